@@ -1,0 +1,5 @@
+#include "catalog/driver.h"
+
+namespace zumar {
+void runDriver(int, char**) { __builtin_trap(); }
+}  // namespace zumar

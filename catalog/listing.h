@@ -1,0 +1,58 @@
+// The catalog listing: heading block, event and continuation lines, closing block.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "recordio/units.h"
+
+namespace zumar {
+
+inline constexpr int kStationCells = 32;
+inline constexpr int kCellWidth = 4;
+
+// A station code and a blank, the end marker "." and three blanks, or four blanks.
+struct StationCell {
+  char bytes[kCellWidth];
+
+  constexpr std::string_view view() const { return {bytes, kCellWidth}; }
+  friend constexpr bool operator==(const StationCell&, const StationCell&) = default;
+};
+
+inline constexpr StationCell kEndMarker{{'.', ' ', ' ', ' '}};
+inline constexpr StationCell kBlankCell{{' ', ' ', ' ', ' '}};
+inline constexpr StationCell kTerminatorCell{{'S', 'S', 'S', ' '}};
+
+// One selected event, in the order of the listing's columns.
+struct ListedEvent {
+  int32_t sequence = 0;
+  int32_t date = 0;
+  int16_t hourTens = 0;
+  int16_t hourUnits = 0;
+  int8_t minuteTens = 0;
+  int8_t minuteUnits = 0;
+  float seconds = 0.0f;
+  float latitude = 0.0f;
+  float longitude = 0.0f;
+  int32_t depth = 0;
+  float energyClass = 0.0f;
+  int16_t stationCount = 0;
+  float magnitude = 0.0f;
+  int32_t minDistance = 0;
+  float rms = 0.0f;
+  float erh = 0.0f;
+  float erz = 0.0f;
+  StationCell stations[kStationCells] = {};
+};
+
+// The 17 records of the heading block; the number has 2 characters, the title 30.
+void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
+                       std::string_view catalogTitle);
+
+// The event line and 0 to 3 continuation lines of one event.
+void writeEventLines(rio::UnitNumber unit, const ListedEvent& event);
+
+// The 20 records of the closing block.
+void writeClosingBlock(rio::UnitNumber unit);
+
+}  // namespace zumar

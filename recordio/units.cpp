@@ -1,0 +1,5 @@
+#include "recordio/units.h"
+
+namespace rio {
+void resetUnits() {}
+}

@@ -1,0 +1,134 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "recordio/platform.h"
+#include "recordio/units.h"
+
+namespace support {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zumar-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string bytes;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+  return bytes;
+}
+
+int scratchFile(std::string_view content) {
+  char name[] = "/tmp/zumar-stream-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  unlink(name);
+  if (!content.empty() && write(fd, content.data(), content.size()) != ssize_t(content.size()))
+    throw std::runtime_error("write failed");
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Forks; the child gets the three streams and runs `child`, which does not return.
+RunResult forkWith(std::string_view input, const std::function<void()>& child) {
+  int in = scratchFile(input);
+  int out = scratchFile({});
+  int err = scratchFile({});
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    close(in);
+    close(out);
+    close(err);
+    child();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult result;
+  result.out = slurp(out);
+  result.err = slurp(err);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  close(in);
+  close(out);
+  close(err);
+  return result;
+}
+
+}  // namespace
+
+RunResult runInChild(const std::function<void()>& body, std::string_view input,
+                     const std::string& directory) {
+  return forkWith(input, [&] {
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    rio::platform() = rio::systemCalls();
+    rio::resetUnits();
+    body();
+    _exit(0);
+  });
+}
+
+RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
+                   const std::string& directory) {
+  std::string binary = zumarBinary();
+  return forkWith(input, [&] {
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    std::vector<char*> argv;
+    argv.push_back(binary.data());
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(126);
+  });
+}
+
+std::string zumarBinary() { return ZUMAR_BINARY; }
+std::string sourceDir() { return ZUMAR_SOURCE_DIR; }
+
+std::string crlf(std::string_view text) {
+  std::string bytes;
+  for (char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
+}  // namespace support

@@ -1,0 +1,51 @@
+// Helpers shared by the tests: temporary directories, files, and running code or
+// the built tool in a child process with its standard streams redirected.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace support {
+
+// A fresh directory under the system's temporary directory, removed at the end.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
+
+// What a child left: its standard output and error, and its exit status (128 + the
+// signal number when a signal ended it).
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// Runs body() in a forked child inside `directory`, with `input` as its standard input
+// (from a file, so that it is not a terminal) and its output streams captured. A body
+// that returns ends the child with status 0. The record I/O layer starts fresh.
+RunResult runInChild(const std::function<void()>& body, std::string_view input = {},
+                     const std::string& directory = ".");
+
+// Runs the built zumar with the arguments, the input on its standard input, in `directory`.
+RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
+                   const std::string& directory);
+
+// The path of the built tool and of the source tree.
+std::string zumarBinary();
+std::string sourceDir();
+
+// Text helpers for expected bytes: "\n" in a test's text becomes CR LF.
+std::string crlf(std::string_view text);
+
+}  // namespace support
