@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "recordio/fieldlist.h"
 #include "recordio/units.h"
 
 namespace zumar {
@@ -44,6 +45,9 @@ struct ListedEvent {
   float erz = 0.0f;
   StationCell stations[kStationCells] = {};
 };
+
+// The field list of the event line, for benchmarks and the catalog checker.
+const rio::FieldList& eventLineFields();
 
 // The 17 records of the heading block; the number has 2 characters, the title 30.
 void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
