@@ -1,1 +1,168 @@
 #include "catalog/reader.h"
+
+#include <cmath>
+
+#include "recordio/input.h"
+#include "recordio/termination.h"
+
+namespace zumar {
+
+namespace {
+
+constexpr auto kEventLine =
+    rio::fieldList("I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
+constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
+
+constexpr auto kAsk = rio::StatusRequest::endAndErrors;
+
+// The columns of an event line as read.
+struct EventLine {
+  int32_t shortDate = 0;
+  int16_t hourTens = 0;
+  int16_t hourUnits = 0;
+  int8_t minuteTens = 0;
+  int8_t minuteUnits = 0;
+  float seconds = 0.0f;
+  int32_t latitudeDegrees = 0;
+  float latitudeMinutes = 0.0f;
+  int32_t longitudeDegrees = 0;
+  float longitudeMinutes = 0.0f;
+  float depth = 0.0f;
+  float magnitude = 0.0f;
+  float energyClass = 0.0f;
+  int32_t ignored1 = 0;
+  int32_t ignored2 = 0;
+  float minDistance = 0.0f;
+  float rms = 0.0f;
+  float erh = 0.0f;
+  float erz = 0.0f;
+};
+
+int readEventLine(rio::UnitNumber unit, EventLine& line) {
+  const rio::InputItem items[] = {line.shortDate,
+                                  line.hourTens,
+                                  line.hourUnits,
+                                  line.minuteTens,
+                                  line.minuteUnits,
+                                  line.seconds,
+                                  line.latitudeDegrees,
+                                  line.latitudeMinutes,
+                                  line.longitudeDegrees,
+                                  line.longitudeMinutes,
+                                  line.depth,
+                                  line.magnitude,
+                                  line.energyClass,
+                                  line.ignored1,
+                                  line.ignored2,
+                                  line.minDistance,
+                                  line.rms,
+                                  line.erh,
+                                  line.erz};
+  return rio::readFormatted(unit, kEventLine, items, kAsk);
+}
+
+// Reads one station line into `cell`; column 1 and columns 5-80 are read and dropped.
+int readStationLine(rio::UnitNumber unit, StationCell& cell) {
+  char first[1];
+  char rest[76];
+  const rio::InputItem items[] = {first, std::span<char>(cell.bytes, kCellWidth), rest};
+  return rio::readFormatted(unit, kStationLine, items, kAsk);
+}
+
+// Skips station lines through the next terminator line; false when the catalog ends first.
+bool skipStations(rio::UnitNumber unit) {
+  StationCell cell = kBlankCell;
+  do {
+    if (readStationLine(unit, cell) != 0) return false;
+  } while (cell != kTerminatorCell);
+  return true;
+}
+
+// Fills the station table; false when the catalog ends before the event does.
+bool readStations(rio::UnitNumber unit, ListedEvent& event) {
+  event.stationCount = 0;
+  for (int i = 0; i < kStationCells; ++i) {
+    StationCell& cell = event.stations[i];
+    if (readStationLine(unit, cell) != 0) return false;
+    ++event.stationCount;
+    if (cell == kTerminatorCell) {
+      cell = kEndMarker;
+      --event.stationCount;
+      for (int k = i + 1; k < kStationCells; ++k) event.stations[k] = kBlankCell;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t fullDate(int32_t shortDate) {
+  // Unsigned sum: the same bits as the signed sum, without overflow for absurd dates.
+  uint32_t century = shortDate < 800000 ? 20000000u : 19000000u;
+  return static_cast<int32_t>(static_cast<uint32_t>(shortDate) + century);
+}
+
+float decimalDegrees(int32_t degrees, float minutes) {
+  // Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
+  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+  double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
+  if (std::fabs(hundredths) >= kOverflowFrom) {
+    rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
+  }
+  float rounded = static_cast<float>(hundredths);
+  // The fraction comes from the double, the whole part from the single value.
+  if (hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5) rounded = rounded + 1.0f;
+  return static_cast<float>(static_cast<double>(rounded) / 100.0 + degrees);
+}
+
+int32_t wholeKilometres(float value) {
+  constexpr double kInvalidFrom = 9223372036854775808.0;  // 2^63
+  double wide = value;
+  if (std::isnan(value) || std::fabs(wide) >= kInvalidFrom) {
+    rio::reportFloatingPointError(rio::FloatingPointKind::invalid);
+  }
+  // Beyond 32 bits the whole number saturates, so an absurd value lists as asterisks.
+  double cut = std::trunc(wide);
+  if (cut >= 2147483647.0) return INT32_MAX;
+  if (cut <= -2147483648.0) return INT32_MIN;
+  int32_t result = static_cast<int32_t>(cut);
+  if (value - static_cast<float>(result) >= 0.5f) ++result;
+  return result;
+}
+
+bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
+                     EventCounters& counters, ListedEvent& event) {
+  EventLine line;
+  int32_t date = 0;
+  for (;;) {
+    if (readEventLine(unit, line) != 0) return false;
+    ++counters.read;
+    date = fullDate(line.shortDate);
+    if (date >= windowStart) break;
+    if (!skipStations(unit)) return false;
+  }
+  if (date > windowEnd) return false;
+  if (!readStations(unit, event)) return false;
+  ++counters.written;
+
+  event.sequence = counters.written;
+  event.date = date;
+  event.hourTens = line.hourTens;
+  event.hourUnits = line.hourUnits;
+  event.minuteTens = line.minuteTens;
+  event.minuteUnits = line.minuteUnits;
+  event.seconds = line.seconds;
+  event.latitude = decimalDegrees(line.latitudeDegrees, line.latitudeMinutes);
+  event.longitude = decimalDegrees(line.longitudeDegrees, line.longitudeMinutes);
+  event.depth = wholeKilometres(line.depth);
+  event.energyClass = line.energyClass;
+  event.magnitude = line.magnitude;
+  event.minDistance = wholeKilometres(line.minDistance);
+  event.rms = line.rms;
+  event.erh = line.erh;
+  event.erz = line.erz;
+  return true;
+}
+
+}  // namespace zumar
