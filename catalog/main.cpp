@@ -1,3 +1,5 @@
 #include "catalog/driver.h"
 
-int main(int argc, char** argv) { zumar::runDriver(argc, argv); }
+int main(int argc, char** argv) {
+  zumar::runDriver(argc, argv);
+}
