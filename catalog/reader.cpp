@@ -15,28 +15,14 @@ constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
-// The columns of an event line as read.
-struct EventLine {
-  int32_t shortDate = 0;
-  int16_t hourTens = 0;
-  int16_t hourUnits = 0;
-  int8_t minuteTens = 0;
-  int8_t minuteUnits = 0;
-  float seconds = 0.0f;
-  int32_t latitudeDegrees = 0;
-  float latitudeMinutes = 0.0f;
-  int32_t longitudeDegrees = 0;
-  float longitudeMinutes = 0.0f;
-  float depth = 0.0f;
-  float magnitude = 0.0f;
-  float energyClass = 0.0f;
-  int32_t ignored1 = 0;
-  int32_t ignored2 = 0;
-  float minDistance = 0.0f;
-  float rms = 0.0f;
-  float erh = 0.0f;
-  float erz = 0.0f;
-};
+}  // namespace
+
+const rio::FieldList& eventLineInputFields() {
+  return kEventLine;
+}
+const rio::FieldList& stationLineInputFields() {
+  return kStationLine;
+}
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
   const rio::InputItem items[] = {line.shortDate,
@@ -61,13 +47,14 @@ int readEventLine(rio::UnitNumber unit, EventLine& line) {
   return rio::readFormatted(unit, kEventLine, items, kAsk);
 }
 
-// Reads one station line into `cell`; column 1 and columns 5-80 are read and dropped.
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
   char first[1];
   char rest[76];
   const rio::InputItem items[] = {first, std::span<char>(cell.bytes, kCellWidth), rest};
   return rio::readFormatted(unit, kStationLine, items, kAsk);
 }
+
+namespace {
 
 // Skips station lines through the next terminator line; false when the catalog ends first.
 bool skipStations(rio::UnitNumber unit) {

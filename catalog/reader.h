@@ -4,9 +4,42 @@
 #include <cstdint>
 
 #include "catalog/listing.h"
+#include "recordio/fieldlist.h"
 #include "recordio/units.h"
 
 namespace zumar {
+
+// The columns of an event line as read (columns 47-54 are read and then ignored).
+struct EventLine {
+  int32_t shortDate = 0;
+  int16_t hourTens = 0;
+  int16_t hourUnits = 0;
+  int8_t minuteTens = 0;
+  int8_t minuteUnits = 0;
+  float seconds = 0.0f;
+  int32_t latitudeDegrees = 0;
+  float latitudeMinutes = 0.0f;
+  int32_t longitudeDegrees = 0;
+  float longitudeMinutes = 0.0f;
+  float depth = 0.0f;
+  float magnitude = 0.0f;
+  float energyClass = 0.0f;
+  int32_t ignored1 = 0;
+  int32_t ignored2 = 0;
+  float minDistance = 0.0f;
+  float rms = 0.0f;
+  float erh = 0.0f;
+  float erz = 0.0f;
+};
+
+// The field lists of the source catalog's lines.
+const rio::FieldList& eventLineInputFields();
+const rio::FieldList& stationLineInputFields();
+
+// One read of an event line, or of a station line into `cell` (columns 1 and 5-80 are
+// read and dropped); each returns the read status (0, -1 at end of file, error number).
+int readEventLine(rio::UnitNumber unit, EventLine& line);
+int readStationLine(rio::UnitNumber unit, StationCell& cell);
 
 // Owned by the driver, counted here.
 struct EventCounters {
