@@ -1,0 +1,176 @@
+#include "catalog/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "recordio/units.h"
+#include "test_support.h"
+
+namespace {
+
+using zumar::ListedEvent;
+
+TEST(FullDate, CenturyFromTheShortDate) {
+  struct Case {
+    int32_t shortDate, full;
+  } cases[] = {{920315, 19920315}, {800101, 19800101}, {791231, 20791231}, {51231, 20051231},
+               {101, 20000101},    {991231, 19991231}, {0, 20000000}};
+  for (const Case& c : cases) EXPECT_EQ(zumar::fullDate(c.shortDate), c.full) << c.shortDate;
+}
+
+TEST(DecimalDegrees, WorkedValues) {
+  // The fraction of X decides, Xs keeps its own fraction.
+  EXPECT_NEAR(zumar::decimalDegrees(43, 30.5f), 43.518333, 1e-5);
+  EXPECT_NEAR(zumar::decimalDegrees(43, 30.2f), 43.503333, 1e-5);
+  EXPECT_NEAR(zumar::decimalDegrees(43, 59.9f), 44.008333, 1e-5);
+  EXPECT_EQ(zumar::decimalDegrees(43, 0.9f), static_cast<float>(0.015 + 43));
+  EXPECT_EQ(zumar::decimalDegrees(43, 0.0f), 43.0f);
+  EXPECT_EQ(zumar::decimalDegrees(45, 12.0f), 45.2f);
+  for (float minutes : {3.3f, 5.1f, 5.7f, 59.1f}) {
+    double x = static_cast<double>(minutes) * 10.0 / 6.0;
+    float xs = static_cast<float>(x);
+    EXPECT_LT(x - static_cast<int>(xs), 0.5) << minutes;
+    EXPECT_EQ(zumar::decimalDegrees(0, minutes),
+              static_cast<float>(static_cast<double>(xs) / 100.0))
+        << minutes;
+  }
+  // Negative minutes have a negative fraction: nothing is added.
+  EXPECT_NEAR(zumar::decimalDegrees(-12, -30.0f), -12.5, 1e-6);
+}
+
+TEST(WholeKilometres, HalfUpFromTheCut) {
+  struct Case {
+    float value;
+    int32_t expected;
+  } cases[] = {{10.49f, 10},       {10.5f, 11},        {0.5f, 1},
+               {-0.6f, 0},         {-1.5f, -1},        {-2.7f, -2},
+               {999.5f, 1000},     {0.0f, 0},          {3e9f, INT32_MAX},
+               {-3e9f, INT32_MIN}, {1e18f, INT32_MAX}, {2147483520.0f, 2147483520}};
+  for (const Case& c : cases) EXPECT_EQ(zumar::wholeKilometres(c.value), c.expected) << c.value;
+}
+
+TEST(FloatingPointReports, AbsurdValuesEndTheRun) {
+  support::TempDir dir;
+  auto invalid = support::runInChild([] { zumar::wholeKilometres(1e19f); });
+  EXPECT_EQ(invalid.status, 129);
+  EXPECT_EQ(invalid.err, "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n");
+  auto overflow = support::runInChild([] { zumar::decimalDegrees(0, 3e38f); });
+  EXPECT_EQ(overflow.status, 132);
+  EXPECT_EQ(overflow.err, "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n");
+  // Just below the overflow point of the hundredths there is no report.
+  auto fine = support::runInChild([] { zumar::decimalDegrees(0, 2.0e38f); });
+  EXPECT_EQ(fine.status, 0);
+}
+
+// Runs the selection over a catalog in a child and prints what it found on stdout.
+std::string select(const std::string& catalog, int32_t start, int32_t end) {
+  support::TempDir dir;
+  support::writeFile(dir.file("cat.txt"), catalog);
+  auto result = support::runInChild(
+      [&] {
+        rio::openUnit(1, "cat.txt");
+        zumar::EventCounters counters;
+        ListedEvent event;
+        std::string seen;
+        while (zumar::nextListedEvent(1, start, end, counters, event)) {
+          seen += std::to_string(event.sequence) + ":" + std::to_string(event.date) + "/" +
+                  std::to_string(event.stationCount) + "[";
+          for (const auto& cell : event.stations) seen += std::string(cell.view()) + "|";
+          seen += "] ";
+        }
+        seen += "read=" + std::to_string(counters.read) +
+                " written=" + std::to_string(counters.written);
+        fprintf(stdout, "%s", seen.c_str());
+        fflush(stdout);
+      },
+      {}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return result.out;
+}
+
+std::string eventLine(const std::string& shortDate) {
+  return shortDate + "0512 23.4  4330.5  4512.010.00  2.5  9.8   5 120 25.70  1.25   1.50   2.40\n";
+}
+
+std::string stations(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    char code[8];
+    snprintf(code, sizeof code, " S%02d", i + 1);
+    lines += std::string(code) + " more text\n";
+  }
+  return lines;
+}
+
+std::string cells(int codes, bool marker) {
+  std::string text;
+  for (int i = 0; i < 32; ++i) {
+    char cell[8];
+    if (i < codes) {
+      snprintf(cell, sizeof cell, "S%02d ", i + 1);
+      text += cell;
+    } else if (i == codes && marker) {
+      text += ".   ";
+    } else {
+      text += "    ";
+    }
+    text += "|";
+  }
+  return text;
+}
+
+TEST(NextListedEvent, SelectsTheWindow) {
+  std::string catalog = eventLine("991231") + stations(2) + " SSS\n" +  // before
+                        eventLine("000101") + stations(1) + " SSS\n" +  // start
+                        eventLine("000102") + " SSS\n" +                // no station
+                        eventLine("000103") + stations(1) + " SSS\n" +  // end
+                        eventLine("000104") + stations(1) + " SSS\n";   // after
+  EXPECT_EQ(select(catalog, 20000101, 20000103),
+            "1:20000101/1[" + cells(1, true) + "] 2:20000102/0[" + cells(0, true) +
+                "] 3:20000103/1[" + cells(1, true) + "] read=5 written=3");
+}
+
+TEST(NextListedEvent, StationTableEdges) {
+  // 31 stations: the end marker in cell 32.
+  EXPECT_EQ(select(eventLine("000101") + stations(31) + " SSS\n", 0, 20991231),
+            "1:20000101/31[" + cells(31, true) + "] read=1 written=1");
+  // 32 stations and then the terminator: listed, and the terminator fails as an event line.
+  EXPECT_EQ(select(eventLine("000101") + stations(32) + " SSS\n" + eventLine("000102") + " SSS\n",
+                   0, 20991231),
+            "1:20000101/32[" + cells(32, false) + "] read=1 written=1");
+  // The file ends before the terminator: not listed, not counted as written.
+  EXPECT_EQ(select(eventLine("000101") + stations(3), 0, 20991231), "read=1 written=0");
+}
+
+TEST(NextListedEvent, EndsQuietly) {
+  struct Case {
+    std::string catalog;
+    int32_t start, end;
+    std::string expected;
+  } cases[] = {
+      {"", 0, 20991231, "read=0 written=0"},
+      {eventLine("000101") + " SSS\n", 0, 19991231, "read=1 written=0"},
+      // Window start after window end: the first event not before the start ends it.
+      {eventLine("000101") + " SSS\n" + eventLine("000105") + " SSS\n", 20000102, 20000101,
+       "read=2 written=0"},
+      // A malformed line ends the selection; the lines after it are not read.
+      {eventLine("000101") + " SSS\nX" + eventLine("000102").substr(1) + " SSS\n", 0, 20991231,
+       "1:20000101/0[" + cells(0, true) + "] read=1 written=1"},
+      // Skipping ends at the end of the file without a terminator.
+      {eventLine("000101") + stations(2), 20000102, 20991231, "read=1 written=0"},
+      // Six-digit window dates: every full date is later, so the first event ends it.
+      {eventLine("920101") + " SSS\n", 920101, 920131, "read=1 written=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.catalog, c.start, c.end), c.expected);
+}
+
+TEST(NextListedEvent, OddStationLines) {
+  // A blank code, an empty line and a lower-case sss are stations; "." is a station too.
+  std::string catalog = eventLine("000101") + "     x\n\n sss\n .\n SSS\n";
+  std::string expected = "1:20000101/4[    |    |sss |.   |.   |";
+  for (int i = 5; i < 32; ++i) expected += "    |";
+  EXPECT_EQ(select(catalog, 0, 20991231), expected + "] read=1 written=1");
+}
+
+}  // namespace
