@@ -1,5 +1,772 @@
 #include "recordio/units.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "recordio/console.h"
+#include "recordio/platform.h"
+
 namespace rio {
-void resetUnits() {}
+
+namespace {
+
+constexpr size_t kNameLimit = 81;
+constexpr size_t kArgumentLimit = 80;
+constexpr size_t kAnswerLimit = 79;
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
+constexpr std::string_view kConsoleName = "CON";
+constexpr char kCtrlZ = 26;
+
+bool isPadding(char c) {
+  return c == kCtrlZ || c == 0;
 }
+
+char upperLatin(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upperLatin(a[i]) != upperLatin(b[i])) return false;
+  }
+  return true;
+}
+
+// Bytes waiting to go to a descriptor.
+struct OutBuffer {
+  char* bytes = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+};
+
+// Bytes read from a descriptor and not yet consumed.
+struct InBuffer {
+  char* bytes = nullptr;
+  size_t capacity = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+ssize_t readRetrying(int fd, char* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = platform().read(fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int writeErrorNumber(int error) {
+  switch (error) {
+    case EBADF:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return 6421;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return 6422;
+    default:
+      return 6423;
+  }
+}
+
+int openErrorNumber(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EISDIR:
+      return 6414;
+    case ENOENT:
+    case ENOTDIR:
+      return 6416;
+    case EMFILE:
+    case ENFILE:
+      return 6417;
+    case ENOMEM:
+      return 6700;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 6412;
+    default:
+      return 6419;
+  }
+}
+
+// A short write is a full disk; a write is never retried after it stored some bytes.
+int writeBytes(int fd, const char* bytes, size_t count) {
+  for (;;) {
+    ssize_t written = platform().write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return writeErrorNumber(errno);
+    return static_cast<size_t>(written) < count ? 6422 : 0;
+  }
+}
+
+// The bytes of a failed write are dropped, so that a later close does not repeat it.
+int flushOut(int fd, OutBuffer& out) {
+  if (out.used == 0) return 0;
+  size_t count = out.used;
+  out.used = 0;
+  return writeBytes(fd, out.bytes, count);
+}
+
+// Appends, writing the buffer out each time it is full, also in the middle of a record.
+int appendOut(int fd, OutBuffer& out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t n = std::min(bytes.size(), out.capacity - out.used);
+    std::memcpy(out.bytes + out.used, bytes.data(), n);
+    out.used += n;
+    bytes.remove_prefix(n);
+    if (out.used == out.capacity) {
+      if (int error = flushOut(fd, out)) return error;
+    }
+  }
+  return 0;
+}
+
+// Reads one line split at LF into `store`: the characters before its first CR, at most
+// kRecordCapacity of them kept. Bytes 26 and 0 running up to the end of the input are
+// no data; a line of nothing else is the end of the input. With `ctrlZEnds`, a line
+// whose last character is Ctrl-Z ends the input too. `consumed` counts the bytes taken.
+int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
+             off_t& consumed) {
+  size_t total = 0;    // characters before the first CR
+  size_t dataEnd = 0;  // characters through the last one that is no padding
+  bool sawCr = false;
+  bool sawData = false;  // a byte of the line that is no padding, CR included
+  bool sawLf = false;
+  char last = 0;
+  while (!sawLf) {
+    if (in.start == in.end) {
+      ssize_t n = readRetrying(fd, in.bytes, in.capacity);
+      if (n < 0) return 6500;
+      if (n == 0) break;
+      in.start = 0;
+      in.end = static_cast<size_t>(n);
+    }
+    const char* begin = in.bytes + in.start;
+    const char* stop = in.bytes + in.end;
+    const char* p = begin;
+    for (; p != stop; ++p) {
+      char c = *p;
+      if (c == '\n') {
+        sawLf = true;
+        ++p;
+        break;
+      }
+      if (!isPadding(c)) sawData = true;
+      if (sawCr) continue;
+      if (c == '\r') {
+        sawCr = true;
+        continue;
+      }
+      if (total < kRecordCapacity) store[total] = c;
+      ++total;
+      if (!isPadding(c)) dataEnd = total;
+      last = c;
+    }
+    in.start += static_cast<size_t>(p - begin);
+    consumed += p - begin;
+  }
+  if (!sawLf) {
+    if (!sawData) return kEndOfFileCondition;
+    if (!sawCr) {
+      total = dataEnd;
+      last = 0;
+    }
+  }
+  if (ctrlZEnds && total > 0 && last == kCtrlZ) return kEndOfFileCondition;
+  record = {store, std::min(total, kRecordCapacity), total > kRecordCapacity};
+  return 0;
+}
+
+// One read of a terminal is one line, edited by the terminal; it must fit in 131
+// characters and its end.
+int readTerminalLine(InBuffer& in, char* store, InputRecord& record) {
+  ssize_t n = readRetrying(STDIN_FILENO, in.bytes, in.capacity);
+  if (n < 0) return 6500;
+  if (n == 0) return kEndOfFileCondition;
+  if (static_cast<size_t>(n) == in.capacity) return 6407;
+  size_t length = 0;
+  while (length < static_cast<size_t>(n) && in.bytes[length] != '\r' && in.bytes[length] != '\n')
+    ++length;
+  if (length > 0 && in.bytes[length - 1] == kCtrlZ) return kEndOfFileCondition;
+  std::memcpy(store, in.bytes, length);
+  record = {store, length, false};
+  return 0;
+}
+
+struct MotionRow {
+  char control;
+  std::string_view lineOpen;
+  std::string_view lineNotOpen;
+};
+
+constexpr MotionRow kMotions[] = {
+    {' ', "\r\n", ""},
+    {'0', "\r\n\r\n", "\r\n"},
+    {'1', "\r\n\f\b \r", "\r\n\f\b \r"},
+    {'+', "\r", "\r"},
+};
+constexpr MotionRow kOtherMotion = {0, "\r\n", ""};
+
+std::string_view lineMotion(char control, bool lineOpen) {
+  const MotionRow* row = &kOtherMotion;
+  for (const MotionRow& candidate : kMotions) {
+    if (candidate.control == control) row = &candidate;
+  }
+  return lineOpen ? row->lineOpen : row->lineNotOpen;
+}
+
+// A record under carriage control, written out at once: its first character (a blank
+// for an empty record) becomes the line motion and is not shown.
+int writeCarriageControlled(int fd, OutBuffer& out, bool& lineOpen, std::string_view record) {
+  char control = record.empty() ? ' ' : record.front();
+  if (!record.empty()) record.remove_prefix(1);
+  int error = appendOut(fd, out, lineMotion(control, lineOpen));
+  if (error == 0) error = appendOut(fd, out, record);
+  if (error == 0) error = flushOut(fd, out);
+  if (error == 0) lineOpen = true;
+  return error;
+}
+
+struct ConsoleUnit {
+  bool ready = false;
+  bool oneState = false;
+  bool terminalInput = false;
+  // [0] the writing state, [1] the reading state; with one state both use [0].
+  bool lineOpen[2] = {};
+  OutBuffer out;
+  InBuffer in;
+  char output[kConsoleBufferSize];
+  char input[kConsoleBufferSize];
+  char record[kRecordCapacity];
+};
+
+ConsoleUnit console;
+
+ConsoleUnit& theConsole() {
+  if (!console.ready) {
+    console.terminalInput = platform().isatty(STDIN_FILENO) == 1;
+    console.oneState = console.terminalInput && platform().isatty(STDOUT_FILENO) == 1;
+    console.out = {console.output, kConsoleBufferSize, 0};
+    console.in = {console.input, kConsoleBufferSize, 0, 0};
+    console.ready = true;
+  }
+  return console;
+}
+
+bool& writingLine(ConsoleUnit& con) {
+  return con.lineOpen[0];
+}
+bool& readingLine(ConsoleUnit& con) {
+  return con.lineOpen[con.oneState ? 0 : 1];
+}
+
+// The next line of standard input, leaving the line flags alone.
+int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
+  if (con.terminalInput) return readTerminalLine(con.in, con.record, record);
+  off_t ignored = 0;
+  return readLine(STDIN_FILENO, con.in, con.record, true, record, ignored);
+}
+
+int writeToConsole(std::string_view record) {
+  ConsoleUnit& con = theConsole();
+  return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record);
+}
+
+// A console read first ends the open line; a failure of that write is a WRITE failure.
+int fetchFromConsole(InputRecord& record, IoOp& op) {
+  ConsoleUnit& con = theConsole();
+  bool& lineOpen = readingLine(con);
+  if (lineOpen) {
+    if (int error = writeConsoleBytes("\r\n")) {
+      op = IoOp::write;
+      return error;
+    }
+  }
+  int status = readConsoleLine(con, record);
+  if (status == 0) lineOpen = false;
+  return status;
+}
+
+enum class Access : uint8_t { readWrite, readOnly, writeOnly };
+
+struct UnitState;
+
+// What a kind of unit does for each operation; chosen once, when the unit is opened.
+struct UnitOps {
+  int (*write)(UnitState& unit, std::string_view record);
+  int (*fetch)(UnitState& unit, InputRecord& record, IoOp& op);
+  int (*close)(UnitState& unit);
+};
+
+struct UnitState {
+  UnitNumber number = 0;
+  const UnitOps* ops = nullptr;
+  int fd = -1;
+  bool ownsFd = false;
+  bool regular = false;
+  bool written = false;
+  bool endOfFile = false;
+  bool lineOpen = false;
+  bool hasIdentity = false;
+  Access access = Access::readWrite;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t position = 0;
+  OutBuffer out;
+  InBuffer in;
+  uint8_t nameLength = 0;
+  char name[IoError::kNameCapacity] = {};
+  // A disk file reads and writes through all of it; a device writes through the
+  // first kConsoleBufferSize bytes and reads through the next ones.
+  char buffer[kDiskBufferSize];
+  char record[kRecordCapacity];
+
+  std::string_view nameView() const { return {name, nameLength}; }
+};
+
+UnitState* slots[kUnitSlots] = {};
+int argumentCount = 0;
+char** arguments = nullptr;
+int nextArgument = 1;
+
+UnitState* findUnit(UnitNumber number) {
+  for (UnitState* unit : slots) {
+    if (unit && unit->number == number) return unit;
+  }
+  return nullptr;
+}
+
+// Closes a descriptor the unit opened; EINTR still closes it on Linux.
+int closeDescriptor(UnitState& unit) {
+  if (!unit.ownsFd) return 0;
+  unit.ownsFd = false;
+  if (platform().close(unit.fd) == 0 || errno == EINTR) return 0;
+  return writeErrorNumber(errno);
+}
+
+// Before the first write after the open or after a read, a regular file is cut at the
+// position of the next record.
+int enterWrittenState(UnitState& unit) {
+  if (unit.regular) {
+    if (platform().lseek(unit.fd, unit.position, SEEK_SET) < 0) return writeErrorNumber(errno);
+    for (;;) {
+      if (platform().ftruncate(unit.fd, unit.position) == 0) break;
+      if (errno == EINTR) continue;
+      return errno == EINVAL ? 6421 : writeErrorNumber(errno);
+    }
+  }
+  unit.in.start = unit.in.end = 0;
+  unit.written = true;
+  return 0;
+}
+
+int writeDisk(UnitState& unit, std::string_view record) {
+  if (!unit.written) {
+    if (int error = enterWrittenState(unit)) return error;
+  }
+  int error = appendOut(unit.fd, unit.out, record);
+  if (error == 0) error = appendOut(unit.fd, unit.out, "\r\n");
+  unit.position += static_cast<off_t>(record.size() + 2);
+  return error;
+}
+
+int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
+  if (unit.endOfFile) return 6405;
+  int status = readLine(unit.fd, unit.in, unit.record, false, record, unit.position);
+  if (status == kEndOfFileCondition) unit.endOfFile = true;
+  return status;
+}
+
+int closeDisk(UnitState& unit) {
+  int error = unit.written ? flushOut(unit.fd, unit.out) : 0;
+  int closeError = closeDescriptor(unit);
+  return error != 0 ? error : closeError;
+}
+
+int writeDevice(UnitState& unit, std::string_view record) {
+  return writeCarriageControlled(unit.fd, unit.out, unit.lineOpen, record);
+}
+
+int fetchNothing(UnitState& unit, InputRecord&, IoOp&) {
+  if (unit.endOfFile) return 6405;
+  unit.endOfFile = true;
+  return kEndOfFileCondition;
+}
+
+int fetchDeviceLine(UnitState& unit, InputRecord& record, IoOp&) {
+  if (unit.endOfFile) return 6405;
+  off_t ignored = 0;
+  int status = readLine(unit.fd, unit.in, unit.record, true, record, ignored);
+  if (status == kEndOfFileCondition) unit.endOfFile = true;
+  return status;
+}
+
+int closeDevice(UnitState& unit) {
+  int error = unit.lineOpen ? writeBytes(unit.fd, "\r\n", 2) : 0;
+  int closeError = closeDescriptor(unit);
+  return error != 0 ? error : closeError;
+}
+
+int writeConsoleDevice(UnitState&, std::string_view record) {
+  return writeToConsole(record);
+}
+
+int fetchConsoleDevice(UnitState&, InputRecord& record, IoOp& op) {
+  return fetchFromConsole(record, op);
+}
+
+// Ends an open console line; the flag stays set for the end of the run.
+int closeConsoleDevice(UnitState&) {
+  return consoleLineOpen() ? writeConsoleBytes("\r\n") : 0;
+}
+
+constexpr UnitOps kDiskOps{writeDisk, fetchDisk, closeDisk};
+constexpr UnitOps kConsoleDeviceOps{writeConsoleDevice, fetchConsoleDevice, closeConsoleDevice};
+constexpr UnitOps kSilentDeviceOps{writeDevice, fetchNothing, closeDevice};
+constexpr UnitOps kLineDeviceOps{writeDevice, fetchDeviceLine, closeDevice};
+
+struct DeviceRow {
+  std::string_view base;
+  const UnitOps* ops;
+  const char* path;  // opened by this name, never created; none for the standard streams
+  int standardFd;
+  bool sameFileAllowed;  // exempt from the connection check
+};
+
+constexpr DeviceRow kDevices[] = {
+    {"CON", &kConsoleDeviceOps, nullptr, STDOUT_FILENO, true},
+    {"USER", &kConsoleDeviceOps, nullptr, STDOUT_FILENO, false},
+    {"ERR", &kSilentDeviceOps, nullptr, STDERR_FILENO, false},
+    {"NUL", &kSilentDeviceOps, "/dev/null", -1, true},
+    {"PRN", &kSilentDeviceOps, "/dev/lp0", -1, false},
+    {"LPT1", &kSilentDeviceOps, "/dev/lp0", -1, false},
+    {"AUX", &kLineDeviceOps, "/dev/ttyS0", -1, false},
+    {"COM1", &kLineDeviceOps, "/dev/ttyS0", -1, false},
+    {"LINE", &kLineDeviceOps, "/dev/ttyS0", -1, false},
+};
+
+// The base is the part before the last "."; a name with a directory is never a device.
+const DeviceRow* findDevice(std::string_view name, size_t& baseLength) {
+  if (name.find('/') != std::string_view::npos) return nullptr;
+  size_t dot = name.rfind('.');
+  std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+  for (const DeviceRow& row : kDevices) {
+    if (equalIgnoringCase(base, row.base)) {
+      baseLength = base.size();
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Up to the first NUL, without leading and trailing blanks.
+size_t prepareName(std::string_view text, char* out) {
+  text = text.substr(0, std::min(text.find('\0'), text.size()));
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
+size_t formatUnitNumber(UnitNumber unit, char* out) {
+  char digits[8];
+  size_t count = 0;
+  int value = unit < 0 ? -static_cast<int>(unit) : unit;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  size_t length = 0;
+  if (unit < 0) out[length++] = '-';
+  while (count > 0) out[length++] = digits[--count];
+  return length;
+}
+
+// A blank name: the next command-line argument, else the file-name prompt until the
+// answer is not blank.
+bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure) {
+  if (nextArgument < argumentCount) {
+    std::string_view argument(arguments[nextArgument++]);
+    length = prepareName(argument.substr(0, kArgumentLimit), name);
+    if (length != 0) return true;
+  } else if (consoleLineOpen()) {
+    if (int error = writeConsoleBytes("\r\n")) {
+      failure = makeIoError(error, IoOp::write, kConsoleName);
+      return false;
+    }
+  }
+  ConsoleUnit& con = theConsole();
+  while (length == 0) {
+    char prompt[80] = "File name missing or blank - please enter file name\r\nUNIT ";
+    size_t promptLength = std::strlen(prompt);
+    promptLength += formatUnitNumber(unit, prompt + promptLength);
+    prompt[promptLength++] = '?';
+    prompt[promptLength++] = ' ';
+    if (int error = writeConsoleBytes({prompt, promptLength})) {
+      failure = makeIoError(error, IoOp::write, kConsoleName);
+      return false;
+    }
+    InputRecord answer;
+    int status = readConsoleLine(con, answer);
+    if (status != 0) {
+      failure = makeIoError(status == kEndOfFileCondition ? 6501 : status, IoOp::open, {});
+      return false;
+    }
+    length = prepareName({answer.data, std::min(answer.length, kAnswerLimit)}, name);
+  }
+  return true;
+}
+
+int openRetrying(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = platform().open(path, flags | kOpenFlags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Opens read-write, else read-only, else write-only; a missing file is created when
+// `mayCreate`, and the unit then starts in the written state.
+int openFile(const char* path, bool mayCreate, UnitState& unit) {
+  int fd = openRetrying(path, O_RDWR, 0);
+  unit.access = Access::readWrite;
+  if (fd < 0 && errno == ENOENT && mayCreate) {
+    fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return errno == EEXIST ? 6415 : openErrorNumber(errno);
+    unit.written = true;
+  }
+  if (fd < 0) {
+    fd = openRetrying(path, O_RDONLY, 0);
+    unit.access = Access::readOnly;
+  }
+  if (fd < 0) {
+    fd = openRetrying(path, O_WRONLY, 0);
+    unit.access = Access::writeOnly;
+  }
+  if (fd < 0) return openErrorNumber(errno);
+  unit.fd = fd;
+  unit.ownsFd = true;
+  struct stat status;
+  if (platform().fstat(fd, &status) != 0) {
+    int error = openErrorNumber(errno);
+    closeDescriptor(unit);
+    return error;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    closeDescriptor(unit);
+    return 6414;
+  }
+  unit.regular = S_ISREG(status.st_mode);
+  unit.device = status.st_dev;
+  unit.inode = status.st_ino;
+  unit.hasIdentity = true;
+  return 0;
+}
+
+// One file reached by two names must not be connected to two units.
+bool sameFileElsewhere(const UnitState& unit) {
+  for (const UnitState* other : slots) {
+    if (other && other->number != unit.number && other->hasIdentity &&
+        other->device == unit.device && other->inode == unit.inode)
+      return true;
+  }
+  return false;
+}
+
+int connect(UnitState& unit, const DeviceRow* device) {
+  if (!device) {
+    unit.ops = &kDiskOps;
+    unit.out = {unit.buffer, kDiskBufferSize, 0};
+    unit.in = {unit.buffer, kDiskBufferSize, 0, 0};
+    if (int error = openFile(unit.name, true, unit)) return error;
+  } else {
+    unit.ops = device->ops;
+    unit.out = {unit.buffer, kConsoleBufferSize, 0};
+    unit.in = {unit.buffer + kConsoleBufferSize, kConsoleBufferSize, 0, 0};
+    unit.fd = device->standardFd;
+    if (device->path) {
+      if (int error = openFile(device->path, false, unit)) return error;
+    }
+    if (device->sameFileAllowed) unit.hasIdentity = false;
+  }
+  if (unit.hasIdentity && sameFileElsewhere(unit)) {
+    closeDescriptor(unit);
+    return 6413;
+  }
+  return 0;
+}
+
+int raiseFor(int status, IoOp op, std::string_view name, StatusRequest request) {
+  return status == 0 ? 0 : raiseIoError(makeIoError(status, op, name), request);
+}
+
+// The bytes written so far go out before the first read after a write.
+int leaveWrittenState(UnitState& unit) {
+  if (!unit.written) return 0;
+  unit.written = false;
+  return flushOut(unit.fd, unit.out);
+}
+
+int closeAndRelease(size_t slot) {
+  UnitState* unit = slots[slot];
+  int error = unit->ops->close(*unit);
+  slots[slot] = nullptr;
+  delete unit;
+  return error;
+}
+
+}  // namespace
+
+bool consoleLineOpen() {
+  return writingLine(theConsole());
+}
+
+int writeConsoleBytes(std::string_view bytes) {
+  ConsoleUnit& con = theConsole();
+  int error = appendOut(STDOUT_FILENO, con.out, bytes);
+  if (error == 0) error = flushOut(STDOUT_FILENO, con.out);
+  return error;
+}
+
+void setCommandLine(int argc, char** argv) {
+  argumentCount = argc;
+  arguments = argv;
+  nextArgument = 1;
+}
+
+int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
+  char name[kNameLimit + 1];
+  size_t length = prepareName(given.substr(0, kNameLimit), name);
+  if (length == 0) {
+    IoError failure;
+    if (!nameForBlank(unit, name, length, failure)) return raiseIoError(failure, request);
+  }
+  size_t baseLength = length;
+  const DeviceRow* device = findDevice({name, length}, baseLength);
+  length = baseLength;
+  name[length] = '\0';
+  std::string_view prepared(name, length);
+  auto fail = [&](int number) { return raiseFor(number, IoOp::open, prepared, request); };
+
+  if (unit == kConsoleUnit) return fail(6412);
+  bool exempt = device && device->sameFileAllowed;
+  for (const UnitState* other : slots) {
+    if (other && other->number != unit && !exempt && equalIgnoringCase(other->nameView(), prepared))
+      return fail(6413);
+  }
+  if (findUnit(unit)) {
+    if (int status = closeUnit(unit, request)) return status;
+  }
+  size_t slot = 0;
+  while (slot < kUnitSlots && slots[slot]) ++slot;
+  if (slot == kUnitSlots) return fail(6418);
+
+  UnitState* state = new (std::nothrow) UnitState;
+  if (!state) return fail(6700);
+  state->number = unit;
+  std::memcpy(state->name, name, length + 1);
+  state->nameLength = static_cast<uint8_t>(length);
+  if (int error = connect(*state, device)) {
+    delete state;
+    return fail(error);
+  }
+  slots[slot] = state;
+  return 0;
+}
+
+int closeUnit(UnitNumber unit, StatusRequest request) {
+  for (size_t slot = 0; slot < kUnitSlots; ++slot) {
+    if (slots[slot] && slots[slot]->number == unit) {
+      IoError failure = makeIoError(0, IoOp::close, slots[slot]->nameView());
+      failure.number = closeAndRelease(slot);
+      return failure.number == 0 ? 0 : raiseIoError(failure, request);
+    }
+  }
+  return 0;
+}
+
+int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request) {
+  if (unit == kConsoleUnit)
+    return raiseFor(writeToConsole(record), IoOp::write, kConsoleName, request);
+  UnitState* state = findUnit(unit);
+  if (!state) {
+    if (int status = openUnit(unit, {}, request)) return status;
+    state = findUnit(unit);
+  }
+  return raiseFor(state->ops->write(*state, record), IoOp::write, state->nameView(), request);
+}
+
+int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
+  IoOp op = IoOp::read;
+  if (unit == kConsoleUnit)
+    return raiseFor(fetchFromConsole(record, op), op, kConsoleName, request);
+  UnitState* state = findUnit(unit);
+  if (!state) {
+    if (int status = openUnit(unit, {}, request)) return status;
+    state = findUnit(unit);
+  }
+  if (int error = leaveWrittenState(*state)) {
+    return raiseFor(error, IoOp::write, state->nameView(), request);
+  }
+  return raiseFor(state->ops->fetch(*state, record, op), op, state->nameView(), request);
+}
+
+std::string_view unitName(UnitNumber unit) {
+  if (unit == kConsoleUnit) return kConsoleName;
+  const UnitState* state = findUnit(unit);
+  return state ? state->nameView() : std::string_view{};
+}
+
+bool isConnected(UnitNumber unit) {
+  return unit == kConsoleUnit || findUnit(unit) != nullptr;
+}
+
+bool closeAllUnits() {
+  bool clean = true;
+  for (size_t slot = 0; slot < kUnitSlots; ++slot) {
+    if (!slots[slot]) continue;
+    IoError failure = makeIoError(0, IoOp::close, slots[slot]->nameView());
+    failure.number = closeAndRelease(slot);
+    if (failure.number != 0) {
+      writeIoErrorReport(failure);
+      clean = false;
+    }
+  }
+  ConsoleUnit& con = theConsole();
+  if (writingLine(con)) {
+    writeConsoleBytes("\r\n");
+    writingLine(con) = false;
+  }
+  return clean;
+}
+
+void resetUnits() {
+  for (UnitState*& unit : slots) {
+    if (!unit) continue;
+    if (unit->ownsFd) platform().close(unit->fd);
+    delete unit;
+    unit = nullptr;
+  }
+  console.ready = false;
+  console.lineOpen[0] = console.lineOpen[1] = false;
+  console.out.used = 0;
+  console.in.start = console.in.end = 0;
+  argumentCount = 0;
+  arguments = nullptr;
+  nextArgument = 1;
+}
+
+}  // namespace rio
