@@ -1,1 +1,143 @@
 #include "catalog/listing.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "recordio/fieldlist.h"
+#include "recordio/output.h"
+
+namespace zumar {
+
+namespace {
+
+constexpr auto kRuleLine = rio::fieldList(R"(110("-"))");
+
+// Records 1-3: the final slash ends record 2 and the end of the list leaves record 3 empty.
+constexpr auto kOrganisation = rio::fieldList(
+    R"(T40, "Полевая Обсерватория ВРМ ", /, T31, "Северная сейсмометрическая партия Ведрунья", /)");
+
+// Records 4-7: after A2, its one value, the list runs on through the slashes to its end.
+constexpr auto kCatalogName =
+    rio::fieldList(R"~(T31, "ОПЕРАТИВНЫЙ СЕЙСМОЛОГИЧЕСКИЙ  КАТАЛОГ N ", A2, /, )~"
+                   R"~(T31, "       по региону  Северный Кавказ ", /, )~"
+                   R"~(T30, "(Приложение к оперативному сейсмологическому", /, )~"
+                   R"~(T31, "       каталогу   В Е Д А   ПО ВРМ)")~");
+
+constexpr auto kTitle = rio::fieldList("T41, A30");
+
+constexpr auto kColumnGroups = rio::fieldList(
+    R"(T13, "Основные параметры гипоцентра", T61, "Статистические", T85, "Коды станций")");
+
+constexpr auto kColumnGroupsSecond = rio::fieldList(R"(T61, "оценки решения")");
+
+constexpr auto kColumnNames = rio::fieldList(
+    R"("   NN  DATE    ORIGIN    LAT  LONG   H   K Nст MAG  DMIN    RMS    ERH    ERZ")");
+
+constexpr auto kColumnUnits = rio::fieldList(
+    R"("      г м д   ч м сек   град  град  км         MPSP  км     сек    км     км ")");
+
+constexpr auto kColumnNumbers = rio::fieldList(
+    R"("        1        2        3     4    5          6     7      8      9     10 ")");
+
+constexpr auto kEventLine = rio::fieldList(
+    "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
+    "3F7.2, 2X, 8A4");
+
+constexpr auto kContinuationLine = rio::fieldList("T80, 8A4");
+
+constexpr int kCellsPerLine = 8;
+constexpr int kEventScalars = 17;
+
+constexpr auto kStationNote =
+    rio::fieldList(R"(" ПРИМЕЧАНИЕ:   BEY GUM KIV KNG KYB MIC NAG - станции  КМВ полигона.")");
+
+// The leading slash ends an empty record first.
+constexpr auto kLegendHeading = rio::fieldList(R"(/, T8, "Условные  обозначения")");
+
+// Records 5-16, one literal a record.
+constexpr auto kLegend = rio::fieldList(
+    R"~("  DATE   - дата ( год, месяц, день)", /, )~"
+    R"~("  ORIGIN - время возникновения землетрясения ( час,мин,сек - по  Гринвичу )", /, )~"
+    R"~("  LAT    - северная  широта  в градусах", /, )~"
+    R"~("  LONG   - восточная долгота в градусах", /, )~"
+    R"~("  H      - глубина в км", /, )~"
+    R"~("  K      - энергетический класс", /, )~"
+    R"~("  Nст    - число станций, участвующих в определении гипоцентра", /, )~"
+    R"~("  MPSP   - магнитуда MPSP", /, )~"
+    R"~("  DMIN   - минимальное эпицентральное расстояние в км", /, )~"
+    R"~("  RMS    - стандартная ошибка времени возникновения землетрясения в сек", /, )~"
+    R"~("  ERH    - стандартная ошибка эпицентра в км", /, )~"
+    R"~("  ERZ    - стандартная ошибка глубины в км")~");
+
+constexpr auto kProcessedBy =
+    rio::fieldList(R"(T35, "Ответственный за обработку   Мерцалинова А.С.")");
+
+constexpr auto kCompiledBy = rio::fieldList(R"(T50, "Составитель   Ладомирова О.Н.")");
+
+// The leading slash ends an empty record first.
+constexpr auto kAddress = rio::fieldList(
+    R"(/, T3, "Адрес: 100000 г.Ведрогорск, Ведринской области, улица Полевая, д.7, ВЕДА ПО ВРМ.")");
+
+void writeText(rio::UnitNumber unit, const rio::FieldList& list) {
+  rio::writeFormatted(unit, list, std::span<const rio::OutputValue>{});
+}
+
+// Cell J of the station table starts a continuation line unless it is blank or the end marker.
+constexpr bool startsContinuation(const StationCell& cell) {
+  return !(cell == kBlankCell || cell == kEndMarker);
+}
+
+}  // namespace
+
+const rio::FieldList& eventLineFields() {
+  return kEventLine;
+}
+
+void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
+                       std::string_view catalogTitle) {
+  writeText(unit, kOrganisation);
+  rio::writeFormatted(unit, kCatalogName, {catalogNumber});
+  rio::writeFormatted(unit, kTitle, {catalogTitle});
+  writeText(unit, kRuleLine);
+  writeText(unit, kColumnGroups);
+  writeText(unit, kColumnGroupsSecond);
+  writeText(unit, kRuleLine);
+  writeText(unit, kColumnNames);
+  writeText(unit, kColumnUnits);
+  writeText(unit, kRuleLine);
+  writeText(unit, kColumnNumbers);
+  writeText(unit, kRuleLine);
+}
+
+void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
+  const StationCell* cells = event.stations;
+  const rio::OutputValue values[kEventScalars + kCellsPerLine] = {
+      event.sequence,    event.date,         event.hourTens,  event.hourUnits,   event.minuteTens,
+      event.minuteUnits, event.seconds,      event.latitude,  event.longitude,   event.depth,
+      event.energyClass, event.stationCount, event.magnitude, event.minDistance, event.rms,
+      event.erh,         event.erz,          cells[0].view(), cells[1].view(),   cells[2].view(),
+      cells[3].view(),   cells[4].view(),    cells[5].view(), cells[6].view(),   cells[7].view()};
+  rio::writeFormatted(unit, kEventLine, values);
+
+  for (int first = kCellsPerLine; first < kStationCells; first += kCellsPerLine) {
+    if (!startsContinuation(cells[first])) break;
+    const rio::OutputValue line[kCellsPerLine] = {cells[first].view(),     cells[first + 1].view(),
+                                                  cells[first + 2].view(), cells[first + 3].view(),
+                                                  cells[first + 4].view(), cells[first + 5].view(),
+                                                  cells[first + 6].view(), cells[first + 7].view()};
+    rio::writeFormatted(unit, kContinuationLine, line);
+  }
+}
+
+void writeClosingBlock(rio::UnitNumber unit) {
+  writeText(unit, kRuleLine);
+  writeText(unit, kStationNote);
+  writeText(unit, kLegendHeading);
+  writeText(unit, kLegend);
+  writeText(unit, kProcessedBy);
+  writeText(unit, kCompiledBy);
+  writeText(unit, kAddress);
+}
+
+}  // namespace zumar
