@@ -1,1 +1,325 @@
 #include "recordio/input.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "recordio/termination.h"
+
+namespace rio {
+
+namespace {
+
+constexpr int kIntegerTooLarge = 6100;
+constexpr int kIntegerBadCharacter = 6101;
+constexpr int kSecondPointFirst = 6102;
+constexpr int kRealBadCharacter = 6103;
+constexpr int kRealTooLarge = 6104;
+constexpr int kSecondHash = 6302;
+constexpr int kBadRadix = 6303;
+constexpr int kPastKeptCharacters = 6407;
+
+// The conversions read their text one character at a time (-1 at its end), so that a
+// field of any width is converted in place, without a copy.
+
+// A field text as it stands.
+struct PlainText {
+  const char* at;
+  const char* end;
+  int next() { return at < end ? static_cast<unsigned char>(*at++) : -1; }
+};
+
+// The columns of a numeric field, seen as its field text: blanks and TABs dropped, and
+// zeros dropped while nothing has been kept yet.
+struct FieldColumns {
+  const char* at;
+  const char* end;
+  bool started = false;
+  int next() {
+    while (at < end) {
+      unsigned char c = static_cast<unsigned char>(*at++);
+      if (c == ' ' || c == '\t') continue;
+      if (c == '0' && !started) continue;
+      started = true;
+      return c;
+    }
+    return -1;
+  }
+};
+
+// 0-9, then letters of either case from 10 to 35; -1 for anything else.
+int digitValue(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return -1;
+}
+
+template <class Text>
+IntegerResult integerFrom(Text text) {
+  // Magnitudes saturate here; anything at the limit is too large.
+  constexpr uint64_t kLimit = uint64_t{1} << 31;
+  int c = text.next();
+  bool negative = c == '-';
+  if (c == '+' || c == '-') c = text.next();
+  uint64_t radix = 10;
+  bool based = false;
+  bool anyDigit = false;
+  uint64_t magnitude = 0;
+  for (; c >= 0; c = text.next()) {
+    if (c == '#') {
+      if (based) return {0, kSecondHash};
+      // The digits so far were the radix; none means 16.
+      uint64_t given = anyDigit ? magnitude : 16;
+      if (given < 2 || given > 36) return {0, kBadRadix};
+      radix = given;
+      based = true;
+      magnitude = 0;
+      continue;
+    }
+    int digit = digitValue(c);
+    if (digit < 0 || static_cast<uint64_t>(digit) >= radix) return {0, kIntegerBadCharacter};
+    anyDigit = true;
+    magnitude = std::min(magnitude * radix + static_cast<uint64_t>(digit), kLimit);
+  }
+  if (magnitude >= kLimit) return {0, kIntegerTooLarge};
+  int32_t value = static_cast<int32_t>(magnitude);
+  return {negative ? -value : value, 0};
+}
+
+bool isDigit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+template <class Text>
+RealResult realFrom(Text text, int decimals) {
+  // Significant digits kept; later ones are ignored.
+  constexpr int kKeptDigits = 18;
+  // Exponent digits saturate here, far beyond any value that can matter.
+  constexpr int64_t kExponentCap = 1000000;
+
+  char digits[kKeptDigits + 24];
+  int count = 0;
+  int64_t scale = 0;  // the value is digits * 10^scale
+  bool point = false;
+  bool anyDigit = false;
+
+  int c = text.next();
+  bool negative = c == '-';
+  if (c == '+' || c == '-') c = text.next();
+  for (;; c = text.next()) {
+    if (isDigit(c)) {
+      anyDigit = true;
+      if (count == 0 && c == '0') {
+        if (point) --scale;
+      } else if (count < kKeptDigits) {
+        digits[count++] = static_cast<char>(c);
+        if (point) --scale;
+      } else if (!point) {
+        ++scale;
+      }
+    } else if (c == '.') {
+      if (point) return {0.0f, anyDigit ? kRealBadCharacter : kSecondPointFirst};
+      point = true;
+    } else {
+      break;
+    }
+  }
+  int64_t exponent = 0;
+  if (c >= 0) {
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
+      c = text.next();
+    else if (c != '+' && c != '-')
+      return {0.0f, kRealBadCharacter};
+    bool exponentNegative = c == '-';
+    if (c == '+' || c == '-') c = text.next();
+    for (; isDigit(c); c = text.next())
+      exponent = std::min(exponent * 10 + (c - '0'), kExponentCap);
+    if (c >= 0) return {0.0f, kRealBadCharacter};
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (count == 0) return {0.0f, 0};
+  if (!point) scale -= decimals;
+  scale += exponent;
+
+  // The value lies in [10^(order-1), 10^order).
+  int64_t order = scale + count;
+  if (order > 39) return {0.0f, kRealTooLarge};
+  // Below 10^-60 even the nearest double rounds to zero in single precision.
+  if (order < -60) return {negative ? -0.0f : 0.0f, 0};
+
+  digits[count++] = 'e';
+  auto written = std::to_chars(digits + count, digits + sizeof digits, scale);
+  double nearest = 0.0;
+  std::from_chars(digits, written.ptr, nearest);
+  // Decided on the double, so that the rounding to single precision never overflows.
+  if (nearest > FLT_MAX) return {0.0f, kRealTooLarge};
+  float value = static_cast<float>(nearest);
+  return {negative ? -value : value, 0};
+}
+
+// Where the reading stands in the record.
+struct Cursor {
+  const char* data;
+  size_t length;
+  bool cut;
+  size_t position = 0;
+
+  size_t available() const { return position < length ? length - position : 0; }
+};
+
+// Takes the columns of a numeric field: up to `width` characters, a comma ending it
+// early (the comma is taken, the rest of the width is left to the next field).
+int takeNumeric(Cursor& cursor, size_t width, FieldColumns& columns) {
+  const char* from = cursor.data + std::min(cursor.position, cursor.length);
+  size_t span = std::min(width, cursor.available());
+  const char* comma = span > 0 ? static_cast<const char*>(std::memchr(from, ',', span)) : nullptr;
+  if (comma) {
+    columns = FieldColumns{from, comma};
+    cursor.position = static_cast<size_t>(comma - cursor.data) + 1;
+    return 0;
+  }
+  if (span < width && cursor.cut) return kPastKeptCharacters;
+  columns = FieldColumns{from, from + span};
+  cursor.position += width;
+  return 0;
+}
+
+// nX, and the part of an Aw field wider than its item.
+int skipColumns(Cursor& cursor, size_t count) {
+  if (count > cursor.available() && cursor.cut) return kPastKeptCharacters;
+  cursor.position += count;
+  return 0;
+}
+
+template <class T>
+int storeInteger(const IntegerResult& result, const InputItem& item) {
+  if (result.error != 0) return result.error;
+  int32_t low = std::numeric_limits<T>::min();
+  int32_t high = std::numeric_limits<T>::max();
+  if (result.value < low || result.value > high) return kIntegerTooLarge;
+  *static_cast<T*>(item.target) = static_cast<T>(result.value);
+  return 0;
+}
+
+template <class T>
+int readInteger(Cursor& cursor, const Field& field, const InputItem& item) {
+  FieldColumns columns{nullptr, nullptr};
+  if (int error = takeNumeric(cursor, field.width, columns)) return error;
+  return storeInteger<T>(integerFrom(columns), item);
+}
+
+int readReal(Cursor& cursor, const Field& field, const InputItem& item) {
+  FieldColumns columns{nullptr, nullptr};
+  if (int error = takeNumeric(cursor, field.width, columns)) return error;
+  RealResult result = realFrom(columns, field.decimals);
+  if (result.error != 0) return result.error;
+  *static_cast<float*>(item.target) = result.value;
+  return 0;
+}
+
+int readCharacters(Cursor& cursor, const Field& field, const InputItem& item) {
+  size_t width = field.width;
+  size_t length = item.length;
+  if (width > cursor.available() && cursor.cut) return kPastKeptCharacters;
+  if (width > length) {
+    skipColumns(cursor, width - length);
+    width = length;
+  }
+  size_t taken = std::min(width, cursor.available());
+  char* target = static_cast<char*>(item.target);
+  if (taken > 0) std::memcpy(target, cursor.data + cursor.position, taken);
+  std::memset(target + taken, ' ', length - taken);
+  cursor.position += width;
+  return 0;
+}
+
+// What each kind of item needs: its field kind, the error of a mismatch, and the reading.
+struct ItemRow {
+  FieldKind field;
+  int mismatch;
+  int (*read)(Cursor& cursor, const Field& field, const InputItem& item);
+};
+
+constexpr ItemRow kItemRows[] = {
+    {FieldKind::integer, 6207, readInteger<int32_t>},  // int32
+    {FieldKind::integer, 6207, readInteger<int16_t>},  // int16
+    {FieldKind::integer, 6207, readInteger<int8_t>},   // int8
+    {FieldKind::real, 6206, readReal},                 // real
+    {FieldKind::character, 6205, readCharacters},      // character
+};
+static_assert(static_cast<int>(InputItem::Kind::character) == 4);
+
+// Moves on to the next data field, carrying out the positioning fields on the way;
+// nullptr at the end of the list.
+const Field* nextDataField(FieldWalker& walker, Cursor& cursor, int& error) {
+  for (const Field* field; (field = walker.next());) {
+    switch (field->kind) {
+      case FieldKind::skip:
+        error = skipColumns(cursor, field->width);
+        if (error != 0) return nullptr;
+        break;
+      case FieldKind::tab:
+        cursor.position = static_cast<size_t>(field->width - 1);
+        break;
+      case FieldKind::slash:
+        // Only one record is at hand: whatever follows reads as beyond its end.
+        cursor.length = std::min(cursor.position, cursor.length);
+        cursor.cut = false;
+        break;
+      case FieldKind::integer:
+      case FieldKind::real:
+      case FieldKind::character:
+        return field;
+      default:
+        break;  // literals have nothing to read
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+IntegerResult convertInteger(std::string_view fieldText) {
+  return integerFrom(PlainText{fieldText.data(), fieldText.data() + fieldText.size()});
+}
+
+RealResult convertReal(std::string_view fieldText, int decimals) {
+  return realFrom(PlainText{fieldText.data(), fieldText.data() + fieldText.size()}, decimals);
+}
+
+int readFields(const InputRecord& record, const FieldList& list, std::span<const InputItem> items) {
+  Cursor cursor{record.data, record.length, record.cut};
+  FieldWalker walker(list);
+  for (const InputItem& item : items) {
+    int error = 0;
+    const Field* field = nextDataField(walker, cursor, error);
+    if (error != 0) return error;
+    // A list with fewer data fields than items leaves the rest unchanged.
+    if (!field) return 0;
+    const ItemRow& row = kItemRows[static_cast<int>(item.kind)];
+    if (field->kind != row.field) return row.mismatch;
+    if (int failure = row.read(cursor, *field, item)) return failure;
+  }
+  return 0;
+}
+
+int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputItem> items,
+                  StatusRequest request) {
+  InputRecord record;
+  // A failed fetch has been raised already.
+  if (int status = fetchRecord(unit, record, request)) return status;
+  int error = readFields(record, list, items);
+  if (error == 0) return 0;
+  return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
+}
+
+int readFormatted(UnitNumber unit, const FieldList& list, std::initializer_list<InputItem> items,
+                  StatusRequest request) {
+  return readFormatted(unit, list, std::span<const InputItem>(items.begin(), items.size()),
+                       request);
+}
+
+}  // namespace rio

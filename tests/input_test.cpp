@@ -1,0 +1,764 @@
+#include "recordio/input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "recordio/units.h"
+#include "test_support.h"
+
+namespace {
+
+using rio::InputItem;
+
+rio::InputRecord recordOf(const std::string& text, bool cut = false) {
+  return rio::InputRecord{text.data(), text.size(), cut};
+}
+
+uint32_t bitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Floats compared bit for bit, so that -0.0 and +0.0 differ.
+#define EXPECT_SAME_FLOAT(actual, expected) \
+  EXPECT_EQ(bitsOf(actual), bitsOf(expected)) << (actual) << " vs " << (expected)
+
+constexpr int32_t kUntouched = 7777;
+
+// Up to three items of one type read with the list; `values` are the first items'
+// values after the read (compared bit for bit), every other item must be untouched.
+template <class T>
+struct FieldsCase {
+  std::string record;
+  std::string list;
+  int error;
+  std::vector<T> values;
+};
+using IntegerCase = FieldsCase<int32_t>;
+using RealCase = FieldsCase<float>;
+
+template <class T>
+void checkFields(const std::vector<FieldsCase<T>>& cases, T untouched, bool cut = false) {
+  for (const FieldsCase<T>& c : cases) {
+    SCOPED_TRACE("record \"" + c.record + "\" with " + c.list);
+    rio::FieldList list = rio::parseFieldList(c.list);
+    ASSERT_TRUE(list.valid);
+    T values[3] = {untouched, untouched, untouched};
+    const InputItem items[] = {values[0], values[1], values[2]};
+    EXPECT_EQ(rio::readFields(recordOf(c.record, cut), list, items), c.error);
+    for (size_t i = 0; i < 3; ++i) {
+      T expected = i < c.values.size() ? c.values[i] : untouched;
+      EXPECT_EQ(std::memcmp(&values[i], &expected, sizeof(T)), 0)
+          << "item " << i << ": " << values[i] << " vs " << expected;
+    }
+  }
+}
+
+void checkIntegers(const std::vector<IntegerCase>& cases) {
+  checkFields(cases, kUntouched);
+}
+
+TEST(IntegerFields, GatheringDropsBlanksAndLeadingZeros) {
+  checkIntegers({
+      {"  1 2 ", "I6", 0, {12}},
+      {"000123", "I6", 0, {123}},
+      {"-00012", "I6", 0, {-12}},
+      {"0-5   ", "I6", 0, {-5}},  // the zero in front of the sign is dropped
+      {"12-   ", "I6", 6101, {}},
+      {"      ", "I6", 0, {0}},
+      {"+     ", "I6", 0, {0}},
+      {"-", "I1", 0, {0}},
+      {"A", "I1", 6101, {}},
+      {"1\t2", "I3", 0, {12}},       // a TAB is one column, dropped like a blank
+      {"\t5", "I1, I1", 0, {0, 5}},  // ... and still takes its column
+      {"1.5", "I3", 6101, {}},
+      {"1E2", "I3", 6101, {}},
+      {"\x82", "I1", 6101, {}},  // a cp866 letter
+      {"\x01", "I1", 6101, {}},
+      {"--5", "I3", 6101, {}},
+  });
+}
+
+TEST(IntegerFields, CommaEndsTheFieldEarly) {
+  checkIntegers({
+      {"12,3", "I4, I1", 0, {12, 3}},  // the next field starts at the 3
+      {"1,234", "I4, I3", 0, {1, 234}},
+      {",5", "I3, I1", 0, {0, 5}},
+      {"12,", "I3, I2", 0, {12, 0}},
+      {"1,2,3", "I4, I4, I4", 0, {1, 2, 3}},
+      {"123,4", "I3, I2", 0, {123, 0}},  // the comma falls into the second field
+  });
+}
+
+TEST(IntegerFields, EndOfRecordAndSkips) {
+  checkIntegers({
+      {"1234", "I6, I2", 0, {1234, 0}},  // later fields of a short record are empty
+      {"12 34", "I2, 1X, I2", 0, {12, 34}},
+      {"12345", "I2, 9X, I2", 0, {12, 0}},
+      {"", "I3, I3", 0, {0, 0}},
+      {"1234567", "2(I1, 1X), I3", 0, {1, 3, 567}},
+  });
+}
+
+TEST(IntegerFields, RangeAndBasedForm) {
+  checkIntegers({
+      {"2147483647", "I10", 0, {2147483647}},
+      {"-2147483647", "I11", 0, {-2147483647}},
+      {"2147483648", "I10", 6100, {}},
+      {"-2147483648", "I11", 6100, {}},
+      {"99999999999", "I11", 6100, {}},
+      {"99999999999X", "I12", 6101, {}},  // not an integer at all
+      {"16#7FFFFFFF", "I11", 0, {2147483647}},
+      {"16#80000000", "I11", 6100, {}},
+      {"-16#80000000", "I12", 6100, {}},
+      {"2#1011", "I6", 0, {11}},
+      {"#ff", "I3", 0, {255}},  // an empty radix is 16
+      {"-#Ff", "I4", 0, {-255}},
+      {"36#Zz", "I5", 0, {1295}},
+      {"8#17", "I4", 0, {15}},
+      {"8#19", "I4", 6101, {}},
+      {"16#G", "I4", 6101, {}},
+      {"16#-1", "I5", 6101, {}},
+      {"1#1", "I3", 6303, {}},
+      {"37#1", "I4", 6303, {}},
+      {"99999999999#1", "I13", 6303, {}},
+      {"00#7", "I4", 0, {7}},  // the zeros are dropped before the radix is seen
+      {"2#1#1", "I5", 6302, {}},
+      {"16#", "I3", 0, {0}},
+      {"#", "I1", 0, {0}},
+  });
+}
+
+// Fields far wider than any of the program's: the text is converted in place, so
+// neither length nor leading zeros after a sign change the result.
+TEST(IntegerFields, WideFields) {
+  checkIntegers({
+      {std::string(35, ' ') + "12345", "I40", 0, {12345}},
+      {"-" + std::string(60, '0') + "5", "I62", 0, {-5}},
+      {"1" + std::string(20, '0'), "I21", 6100, {}},
+      {std::string(300, '0') + "7", "I301", 0, {7}},
+      {"+" + std::string(300, '0') + "X", "I302", 6101, {}},
+      {"16#" + std::string(100, '0') + "1F", "I105", 0, {31}},
+  });
+}
+
+TEST(IntegerFields, ItemsBeforeAFailureKeepTheirValues) {
+  checkIntegers({
+      {"12AB34", "I2, I2, I2", 6101, {12}},
+      {"1 2 9999999999", "I2, I2, I10", 6100, {1, 2}},
+      {"1 2 3", "I2, F2.0, I1", 6207, {1}},
+  });
+}
+
+TEST(IntegerFields, NarrowItemsTakeTheirRange) {
+  struct Case {
+    const char* record;
+    int bits;
+    int error;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"32767", 16, 0, 32767}, {"-32768", 16, 0, -32768}, {"32768", 16, 6100, 0},
+      {"-32769", 16, 6100, 0}, {"16#7FFF", 16, 0, 32767}, {"127", 8, 0, 127},
+      {"-128", 8, 0, -128},    {"128", 8, 6100, 0},       {"-129", 8, 6100, 0},
+      {"9", 8, 0, 9},          {"-9", 16, 0, -9},
+  };
+  rio::FieldList list = rio::parseFieldList("I7");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    int16_t wide = 11;
+    int8_t narrow = 11;
+    const InputItem item = c.bits == 16 ? InputItem(wide) : InputItem(narrow);
+    EXPECT_EQ(rio::readFields(recordOf(c.record), list, {&item, 1}), c.error);
+    int32_t stored = c.bits == 16 ? wide : narrow;
+    EXPECT_EQ(stored, c.error == 0 ? c.value : 11);
+  }
+}
+
+void checkReals(const std::vector<RealCase>& cases) {
+  checkFields(cases, -77.0f);
+}
+
+TEST(RealFields, ImpliedDecimalsAndExponents) {
+  checkReals({
+      {"  12", "F4.1", 0, {1.2f}},
+      {"12.5", "F4.1", 0, {12.5f}},
+      {"-123", "F4.1", 0, {-12.3f}},
+      {"1 5 ", "F4.1", 0, {1.5f}},
+      {"1E2 ", "F4.1", 0, {10.0f}},  // the implied point applies with an exponent too
+      {"1+2 ", "F4.1", 0, {10.0f}},  // a sign alone starts the exponent
+      {"1-2 ", "F4.1", 0, {0.001f}},
+      {"1D1 ", "F4.1", 0, {1.0f}},
+      {"1e-1", "F4.0", 0, {0.1f}},
+      {"1d+1", "F4.0", 0, {10.0f}},
+      {"1E  ", "F4.1", 0, {0.1f}},    // no exponent digits: exponent 0
+      {"1.E2", "F4.1", 0, {100.0f}},  // an explicit point overrides d
+      {"1 E 2", "F5.1", 0, {10.0f}},
+      {".5  ", "F4.1", 0, {0.5f}},
+      {"  10.55", "F7.2", 0, {10.55f}},
+      {"   1055", "F7.2", 0, {10.55f}},
+      {"0.000001", "F8.0", 0, {1e-6f}},
+      {"7", "F1.5", 0, {7e-5f}},
+  });
+}
+
+TEST(RealFields, ZeroIsPositive) {
+  checkReals({
+      {"    ", "F4.1", 0, {0.0f}},
+      {"-   ", "F4.1", 0, {0.0f}},
+      {"E   ", "F4.1", 0, {0.0f}},
+      {"-0.0", "F4.1", 0, {0.0f}},
+      {"-0E9", "F4.1", 0, {0.0f}},
+      {"-.", "F2.0", 0, {0.0f}},
+      {"+-1", "F3.0", 0, {0.0f}},  // sign, empty mantissa, exponent -1
+      {"++", "F2.0", 0, {0.0f}},
+      {"0", "F1.0", 0, {0.0f}},
+  });
+}
+
+TEST(RealFields, UnusableTexts) {
+  checkReals({
+      {"..  ", "F4.1", 6102, {}},
+      {"-.. ", "F4.1", 6102, {}},
+      {"0.. ", "F4.1", 6102, {}},  // the leading zero never reaches the field text
+      {"1.2.", "F4.1", 6103, {}},
+      {".1. ", "F4.1", 6103, {}},
+      {"1.5X", "F4.1", 6103, {}},
+      {"1E2.", "F4.1", 6103, {}},
+      {"1E+-", "F4.1", 6103, {}},
+      {"+++", "F3.0", 6103, {}},
+      {"1E2E", "F4.1", 6103, {}},
+      {"1\x9e", "F2.0", 6103, {}},
+      {"9E99", "F4.1", 6104, {}},
+      {"-9E99", "F5.1", 6104, {}},
+      {"1E39", "F4.0", 6104, {}},
+      {"1 2.5 3X", "F3.0, F2.1, F3.0", 6103, {12.0f, 0.5f}},  // earlier items keep theirs
+  });
+}
+
+TEST(RealFields, CommaEndsTheFieldEarly) {
+  checkReals({
+      {"1,2 ", "F4.1, F3.0", 0, {0.1f, 2.0f}},  // the next field starts at the 2
+      {",,", "F4.1, F4.1", 0, {0.0f, 0.0f}},
+      {"1.5,-2.25", "F9.1, F5.2", 0, {1.5f, -2.25f}},
+  });
+}
+
+TEST(RealFields, MixedWithOtherItems) {
+  rio::FieldList list = rio::parseFieldList("I2, F4.1, A3");
+  int32_t whole = 0;
+  float real = 0.0f;
+  char text[3] = {};
+  const InputItem items[] = {whole, real, text};
+  ASSERT_EQ(rio::readFields(recordOf("12 345ABC"), list, items), 0);
+  EXPECT_EQ(whole, 12);
+  EXPECT_SAME_FLOAT(real, 34.5f);
+  EXPECT_EQ(std::string(text, 3), "ABC");
+}
+
+// The catalog's event line, read with the program's own list and item kinds.
+struct EventFields {
+  int32_t date = -1;
+  int16_t hourTens = -1, hourUnits = -1;
+  int8_t minuteTens = -1, minuteUnits = -1;
+  float seconds = -1, latitudeMinutes = -1, longitudeMinutes = -1;
+  int32_t latitudeDegrees = -1, longitudeDegrees = -1;
+  float depth = -1, magnitude = -1, energyClass = -1;
+  int32_t ignored1 = -1, ignored2 = -1;
+  float minDistance = -1, rms = -1, erh = -1, erz = -1;
+
+  int read(const std::string& line) {
+    constexpr auto kEventLine = rio::fieldList(
+        "I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
+    const InputItem items[] = {date,
+                               hourTens,
+                               hourUnits,
+                               minuteTens,
+                               minuteUnits,
+                               seconds,
+                               latitudeDegrees,
+                               latitudeMinutes,
+                               longitudeDegrees,
+                               longitudeMinutes,
+                               depth,
+                               magnitude,
+                               energyClass,
+                               ignored1,
+                               ignored2,
+                               minDistance,
+                               rms,
+                               erh,
+                               erz};
+    return rio::readFields(recordOf(line), kEventLine, items);
+  }
+};
+
+TEST(EventLine, ReadsEveryColumn) {
+  // Date, time digits, seconds, latitude, longitude, depth, magnitude, class, two ignored
+  // fields, minimum distance and the three errors.
+  const std::string line =
+      "9912312359 12.5  4325.3  7657.1 15.0  4.5 12.3   1   2  45.0  0.35   1.5    2.25";
+  ASSERT_EQ(line.size(), 80u);
+  EventFields event;
+  ASSERT_EQ(event.read(line), 0);
+  EXPECT_EQ(event.date, 991231);
+  EXPECT_EQ(
+      event.hourTens * 1000 + event.hourUnits * 100 + event.minuteTens * 10 + event.minuteUnits,
+      2359);
+  EXPECT_SAME_FLOAT(event.seconds, 12.5f);
+  EXPECT_EQ(event.latitudeDegrees, 43);
+  EXPECT_SAME_FLOAT(event.latitudeMinutes, 25.3f);
+  EXPECT_EQ(event.longitudeDegrees, 76);
+  EXPECT_SAME_FLOAT(event.longitudeMinutes, 57.1f);
+  EXPECT_SAME_FLOAT(event.depth, 15.0f);
+  EXPECT_SAME_FLOAT(event.magnitude, 4.5f);
+  EXPECT_SAME_FLOAT(event.energyClass, 12.3f);
+  EXPECT_EQ(event.ignored1 * 10 + event.ignored2, 12);
+  EXPECT_SAME_FLOAT(event.minDistance, 45.0f);
+  EXPECT_SAME_FLOAT(event.rms, 0.35f);
+  EXPECT_SAME_FLOAT(event.erh, 1.5f);
+  EXPECT_SAME_FLOAT(event.erz, 2.25f);
+
+  // A line that ends after column 46 reads every later field as 0.
+  EventFields shortLine;
+  ASSERT_EQ(shortLine.read(line.substr(0, 46)), 0);
+  EXPECT_SAME_FLOAT(shortLine.energyClass, 12.3f);
+  EXPECT_EQ(shortLine.ignored1, 0);
+  EXPECT_SAME_FLOAT(shortLine.minDistance, 0.0f);
+  EXPECT_SAME_FLOAT(shortLine.erz, 0.0f);
+}
+
+TEST(EventLine, StationLineFailsAtTheFirstField) {
+  EventFields event;
+  EXPECT_EQ(event.read(" BEY  12.5  more text"), 6101);
+  EXPECT_EQ(event.date, -1);
+  EXPECT_EQ(event.read("SSS"), 6101);
+}
+
+// The conversion on its own, for values at the edges of single precision.
+struct RealValueCase {
+  std::string text;
+  int decimals;
+  int error;
+  float value;
+};
+
+const std::vector<RealValueCase>& edgeValues() {
+  static const std::vector<RealValueCase> cases = {
+      {"340282346638528859811704183484516925440", 0, 0, FLT_MAX},
+      {"3.40282346E38", 0, 0, FLT_MAX},
+      {"-3.40282346E38", 0, 0, -FLT_MAX},
+      {"3.40282347E38", 0, 6104, 0.0f},  // the nearest double already exceeds FLT_MAX
+      {"3.4028235E38", 0, 6104, 0.0f},
+      {"-3.4028235E38", 0, 6104, 0.0f},
+      {"340282357E30", 0, 6104, 0.0f},  // would round to 2^128 in single precision
+      {"9E99", 1, 6104, 0.0f},
+      {"1E99999999999", 0, 6104, 0.0f},  // the exponent saturates
+      {"1.17549435E-38", 0, 0, FLT_MIN},
+      {"1.4E-45", 0, 0, 0x1p-149f},
+      {"-1.4E-45", 0, 0, -0x1p-149f},
+      {"1E-46", 0, 0, 0.0f},
+      {"-1E-46", 0, 0, -0.0f},  // underflow keeps the sign of the value
+      {"1E-99", 0, 0, 0.0f},
+      {"1E-99999999999", 0, 0, 0.0f},
+      {"1", 99999, 0, 0.0f},
+      {std::string(500, '9'), 0, 6104, 0.0f},
+      {"0." + std::string(500, '0') + "1E500", 0, 0, 0.1f},
+      {"1" + std::string(40, '0') + "E-40", 0, 0, 1.0f},
+  };
+  return cases;
+}
+
+TEST(RealConversion, EdgesOfSinglePrecision) {
+  for (const RealValueCase& c : edgeValues()) {
+    SCOPED_TRACE(c.text);
+    rio::RealResult result = rio::convertReal(c.text, c.decimals);
+    EXPECT_EQ(result.error, c.error);
+    if (c.error == 0) {
+      EXPECT_SAME_FLOAT(result.value, c.value);
+    }
+  }
+}
+
+TEST(RealConversion, RaisesNoOverflowOrInvalid) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  for (const RealValueCase& c : edgeValues()) rio::convertReal(c.text, c.decimals);
+  for (const char* text : {"3.4028234663852886E38", "3.4028235677973366E38", "1E38", "1E-45"}) {
+    rio::convertReal(text, 0);
+  }
+  EXPECT_EQ(std::fetestexcept(FE_OVERFLOW | FE_INVALID), 0);
+}
+
+// --- An exact oracle for the rounding cases: decimal and binary values compared as
+// big integers, with no floating point at all.
+
+struct Big {
+  std::vector<uint32_t> limbs;  // least significant first
+
+  void multiplyAdd(uint32_t factor, uint32_t addend) {
+    uint64_t carry = addend;
+    for (uint32_t& limb : limbs) {
+      uint64_t product = uint64_t{limb} * factor + carry;
+      limb = static_cast<uint32_t>(product);
+      carry = product >> 32;
+    }
+    if (carry) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  void shiftLeft(int bits) {
+    for (; bits >= 16; bits -= 16) multiplyAdd(1u << 16, 0);
+    if (bits > 0) multiplyAdd(1u << bits, 0);
+  }
+  void timesPowerOfTen(int count) {
+    for (int i = 0; i < count; ++i) multiplyAdd(10, 0);
+  }
+  void trim() {
+    while (!limbs.empty() && limbs.back() == 0) limbs.pop_back();
+  }
+  static int compare(Big a, Big b) {
+    a.trim();
+    b.trim();
+    if (a.limbs.size() != b.limbs.size()) return a.limbs.size() < b.limbs.size() ? -1 : 1;
+    for (size_t i = a.limbs.size(); i-- > 0;) {
+      if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i] ? -1 : 1;
+    }
+    return 0;
+  }
+};
+
+// A positive decimal text (digits, point, E exponent) as digits * 10^exponent, cut to
+// its first 18 significant digits.
+struct Decimal {
+  std::string digits;
+  int exponent = 0;
+};
+
+Decimal parseDecimal(const std::string& text) {
+  Decimal result;
+  bool point = false;
+  size_t i = 0;
+  for (; i < text.size() && text[i] != 'E'; ++i) {
+    if (text[i] == '.') {
+      point = true;
+      continue;
+    }
+    if (result.digits.empty() && text[i] == '0') {
+      if (point) --result.exponent;
+      continue;
+    }
+    if (result.digits.size() < 18) {
+      result.digits += text[i];
+      if (point) --result.exponent;
+    } else if (!point) {
+      ++result.exponent;
+    }
+  }
+  if (i < text.size()) result.exponent += std::stoi(text.substr(i + 1));
+  return result;
+}
+
+// The sign of decimal - mantissa * 2^power.
+int compareExact(const Decimal& decimal, uint64_t mantissa, int power) {
+  Big left;
+  for (char c : decimal.digits) left.multiplyAdd(10, static_cast<uint32_t>(c - '0'));
+  Big right{{static_cast<uint32_t>(mantissa), static_cast<uint32_t>(mantissa >> 32)}};
+  if (decimal.exponent > 0) left.timesPowerOfTen(decimal.exponent);
+  if (decimal.exponent < 0) right.timesPowerOfTen(-decimal.exponent);
+  if (power > 0) right.shiftLeft(power);
+  if (power < 0) left.shiftLeft(-power);
+  return Big::compare(left, right);
+}
+
+// A positive float (or zero) as mantissa * 2^power.
+void splitFloat(float value, uint64_t& mantissa, int& power) {
+  uint32_t bits = bitsOf(value);
+  uint32_t exponent = bits >> 23;
+  mantissa = bits & 0x7FFFFFu;
+  power = -149;
+  if (exponent > 0) {
+    mantissa |= 0x800000u;
+    power = static_cast<int>(exponent) - 150;
+  }
+}
+
+int bitLength(uint64_t value) {
+  int length = 0;
+  for (; value; value >>= 1) ++length;
+  return length;
+}
+
+// Where the decimal lies against the midpoint of two adjacent floats, as the nearest
+// double sees it.
+enum class Side { below, at, doubleMid, above };
+
+Side sideOfMidpoint(const Decimal& decimal, float low) {
+  uint64_t mantissa;
+  int power;
+  splitFloat(low, mantissa, power);
+  uint64_t odd = 2 * mantissa + 1;  // midpoint = odd * 2^(power - 1)
+  int sign = compareExact(decimal, odd, power - 1);
+  if (sign == 0) return Side::at;
+  // Half the spacing of the doubles around the midpoint: the midpoint in units of it.
+  int shift = 54 - bitLength(odd);
+  int unit = power - 1 - shift;
+  uint64_t scaled = odd << shift;
+  bool powerOfTwo = odd == 1;
+  if (sign < 0) {
+    // Below a power of two the doubles stand twice as close.
+    uint64_t edge = powerOfTwo ? 2 * scaled - 1 : scaled - 1;
+    // At the edge itself the tie goes to the midpoint, whose double mantissa is even.
+    return compareExact(decimal, edge, powerOfTwo ? unit - 1 : unit) >= 0 ? Side::doubleMid
+                                                                          : Side::below;
+  }
+  return compareExact(decimal, scaled + 1, unit) <= 0 ? Side::doubleMid : Side::above;
+}
+
+bool evenMantissa(float value) {
+  return (bitsOf(value) & 1u) == 0;
+}
+
+struct RoundingCase {
+  std::string text;
+  float low;  // the two adjacent floats around the value
+  float high;
+  Side side;
+  float expected;
+};
+
+// Texts at, just below and just above the midpoint of two adjacent floats, and within
+// half a double's spacing of it, where the double lands on the midpoint and ties to even.
+TEST(RealConversion, RoundsToNearestDoubleThenNearestSingle) {
+  const float one23 = 0x1.000002p+0f;  // 1 + 2^-23
+  const float one22 = 0x1.000004p+0f;
+  const float maxDenormal = 0x1.fffffcp-127f;
+  const RoundingCase cases[] = {
+      {"16777217", 16777216.0f, 16777218.0f, Side::at, 16777216.0f},
+      {"16777219", 16777218.0f, 16777220.0f, Side::at, 16777220.0f},
+      {"16777216.9999", 16777216.0f, 16777218.0f, Side::below, 16777216.0f},
+      {"16777217.0001", 16777216.0f, 16777218.0f, Side::above, 16777218.0f},
+      {"16777218.9999", 16777218.0f, 16777220.0f, Side::below, 16777218.0f},
+      {"16777219.0001", 16777218.0f, 16777220.0f, Side::above, 16777220.0f},
+      // Above the midpoint, but the double is the midpoint: ties to even, down.
+      {"16777217.0000000001", 16777216.0f, 16777218.0f, Side::doubleMid, 16777216.0f},
+      // Below the midpoint, but ties to even, up.
+      {"16777218.9999999982", 16777218.0f, 16777220.0f, Side::doubleMid, 16777220.0f},
+      {"16777218.9999999981", 16777218.0f, 16777220.0f, Side::below, 16777218.0f},
+      // Its 19th digit would bring the value onto the midpoint's double.
+      {"16777218.99999999814", 16777218.0f, 16777220.0f, Side::below, 16777218.0f},
+      {"1.000000178813934326171875", one23, one22, Side::doubleMid, one22},
+      {"1.0000001788139343", one23, one22, Side::doubleMid, one22},
+      {"1.00000017881393", one23, one22, Side::below, one23},
+      {"1.000000178813935", one23, one22, Side::above, one22},
+      {"1.000000059604644775390625", 1.0f, one23, Side::doubleMid, 1.0f},
+      {"1.00000005960464478", 1.0f, one23, Side::doubleMid, 1.0f},
+      {"1.000000059604645", 1.0f, one23, Side::above, one23},
+      // Denormals: half the smallest one ties to zero, one and a half to 2^-148.
+      {"7.00649232162408535E-46", 0.0f, 0x1p-149f, Side::doubleMid, 0.0f},
+      {"7.0064923216240854E-46", 0.0f, 0x1p-149f, Side::doubleMid, 0.0f},
+      {"7.0064923216241E-46", 0.0f, 0x1p-149f, Side::above, 0x1p-149f},
+      {"7.006492321624E-46", 0.0f, 0x1p-149f, Side::below, 0.0f},
+      {"2.10194769648722561E-45", 0x1p-149f, 0x1p-148f, Side::doubleMid, 0x1p-148f},
+      {"2.1019476964872E-45", 0x1p-149f, 0x1p-148f, Side::below, 0x1p-149f},
+      {"2.1019476964873E-45", 0x1p-149f, 0x1p-148f, Side::above, 0x1p-148f},
+      // Between the largest denormal and the smallest normal.
+      {"1.17549428075736429E-38", maxDenormal, FLT_MIN, Side::doubleMid, FLT_MIN},
+      {"1.175494280757E-38", maxDenormal, FLT_MIN, Side::below, maxDenormal},
+      {"1.175494280758E-38", maxDenormal, FLT_MIN, Side::above, FLT_MIN},
+  };
+  for (const RoundingCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(std::nextafter(c.low, INFINITY), c.high);
+    Decimal decimal = parseDecimal(c.text);
+    uint64_t mantissa;
+    int power;
+    // The oracle: the value lies between the two floats, on the side stated.
+    splitFloat(c.low, mantissa, power);
+    ASSERT_GT(compareExact(decimal, mantissa, power), 0);
+    splitFloat(c.high, mantissa, power);
+    ASSERT_LT(compareExact(decimal, mantissa, power), 0);
+    ASSERT_EQ(sideOfMidpoint(decimal, c.low), c.side);
+    float byRule = c.side == Side::below   ? c.low
+                   : c.side == Side::above ? c.high
+                   : evenMantissa(c.low)   ? c.low
+                                           : c.high;
+    EXPECT_SAME_FLOAT(byRule, c.expected);
+    rio::RealResult result = rio::convertReal(c.text, 0);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_SAME_FLOAT(result.value, c.expected);
+    rio::RealResult negative = rio::convertReal("-" + c.text, 0);
+    EXPECT_SAME_FLOAT(negative.value, -c.expected);
+  }
+}
+
+// Without the cut to 18 digits the case above would reach the midpoint's double.
+TEST(RealConversion, DigitsAfterTheEighteenthAreIgnored) {
+  EXPECT_EQ(sideOfMidpoint(Decimal{"1677721899999999814", -11}, 16777218.0f), Side::doubleMid);
+  EXPECT_SAME_FLOAT(rio::convertReal("16777218.99999999814999999", 0).value, 16777218.0f);
+  EXPECT_SAME_FLOAT(rio::convertReal("123456789012345678999999", 0).value,
+                    rio::convertReal("123456789012345678000000", 0).value);
+}
+
+TEST(CharacterFields, FillCutAndSkip) {
+  struct Case {
+    std::string record;
+    std::string list;
+    size_t length;  // of the one character item
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ABCD", "A4", 4, "ABCD"},
+      {" BEYxyz", "1X, A3", 4, "BEY "},  // a station cell takes A3 and a blank
+      {"ABCDEF", "A6", 4, "CDEF"},       // a wider field skips its first columns
+      {"ABC", "A5", 4, "BC  "},
+      {"ABCDEFGHIJKLMNOPQRST", "A14", 14, "ABCDEFGHIJKLMN"},
+      {"", "A14", 14, std::string(14, ' ')},
+      {"AB", "4X, A2", 2, "  "},
+      {"a,\tb", "A4", 4, "a,\tb"},  // taken as typed
+      {"\x8f\xe0\xa8 ", "A4", 4, "\x8f\xe0\xa8 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record \"" + c.record + "\" with " + c.list);
+    rio::FieldList list = rio::parseFieldList(c.list);
+    std::string item(c.length, '?');
+    const InputItem items[] = {std::span<char>(item.data(), item.size())};
+    EXPECT_EQ(rio::readFields(recordOf(c.record), list, items), 0);
+    EXPECT_EQ(item, c.expected);
+  }
+}
+
+TEST(CharacterFields, StationLine) {
+  constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
+  char first[1];
+  char cell[4];
+  char rest[76];
+  const InputItem items[] = {first, cell, rest};
+  ASSERT_EQ(rio::readFields(recordOf(" BEY 12345"), kStationLine, items), 0);
+  EXPECT_EQ(std::string(cell, 4), "BEY ");
+  EXPECT_EQ(std::string(rest, 76), " 12345" + std::string(70, ' '));
+}
+
+TEST(InputItems, KindMismatch) {
+  int32_t whole = 5;
+  int16_t wide = 5;
+  int8_t narrow = 5;
+  float real = 5.0f;
+  char text[2] = {'x', 'x'};
+  struct Case {
+    InputItem item;
+    const char* list;
+    int error;
+  };
+  const Case cases[] = {
+      {whole, "F2.0", 6207}, {wide, "A2", 6207}, {narrow, "F2.1", 6207}, {real, "I2", 6206},
+      {real, "A2", 6206},    {text, "I2", 6205}, {text, "F2.0", 6205},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(rio::readFields(recordOf("12"), rio::parseFieldList(c.list), {&c.item, 1}), c.error);
+  }
+  EXPECT_EQ(whole + wide + narrow, 15);
+  EXPECT_EQ(real, 5.0f);
+  EXPECT_EQ(std::string(text, 2), "xx");
+}
+
+TEST(InputItems, ItemsBeyondTheListKeepTheirValues) {
+  int32_t values[2] = {kUntouched, kUntouched};
+  const InputItem items[] = {values[0], values[1]};
+  EXPECT_EQ(rio::readFields(recordOf("12 34"), rio::parseFieldList("I2, 1X"), items), 0);
+  EXPECT_EQ(values[0], 12);
+  EXPECT_EQ(values[1], kUntouched);
+}
+
+// A line longer than the characters kept: whatever needs a character past them fails.
+TEST(InputRecords, CutRecord) {
+  checkFields<int32_t>(
+      {
+          {"123456", "I3, I3", 0, {123, 456}},
+          {"123456", "I3, I4", 6407, {123}},
+          {"12,456", "I4, I1", 0, {12, 4}},  // a comma ends the field inside the kept part
+          {"123456", "5X, I1", 0, {6}},
+          {"123456", "7X, I1", 6407, {}},
+          {"12 45 ", "2(I2, 1X), I2", 6407, {12, 45}},
+      },
+      kUntouched, true);
+  char text[6] = {'?', '?', '?', '?', '?', '?'};
+  const InputItem item = text;
+  std::string record = "12345";
+  EXPECT_EQ(rio::readFields(recordOf(record, true), rio::parseFieldList("A5"), {&item, 1}), 0);
+  EXPECT_EQ(std::string(text, 6), "12345 ");
+  text[0] = '?';
+  EXPECT_EQ(rio::readFields(recordOf(record, true), rio::parseFieldList("A6"), {&item, 1}), 6407);
+  EXPECT_EQ(text[0], '?');
+}
+
+// --- Through the units layer.
+
+constexpr auto kAsk = rio::StatusRequest::endAndErrors;
+
+TEST(ReadFormatted, DiskFileGivesReadStatuses) {
+  rio::resetUnits();
+  support::TempDir dir;
+  std::string path = dir.file("catalog.txt");
+  support::writeFile(path, "  12  34\r\n1234XY\n   7\n");
+  ASSERT_EQ(rio::openUnit(1, path), 0);
+  constexpr auto kList = rio::fieldList("I4, I4");
+  int32_t first = 0;
+  int32_t second = 0;
+  EXPECT_EQ(rio::readFormatted(1, kList, {first, second}, kAsk), 0);
+  EXPECT_EQ(first, 12);
+  EXPECT_EQ(second, 34);
+  EXPECT_EQ(rio::readFormatted(1, kList, {first, second}, kAsk), 6101);
+  EXPECT_EQ(first, 1234);  // stored before the failing field
+  EXPECT_EQ(second, 34);
+  EXPECT_EQ(rio::readFormatted(1, kList, {first, second}, kAsk), 0);  // the next line
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(rio::readFormatted(1, kList, {first, second}, kAsk), -1);
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(rio::closeUnit(1), 0);
+}
+
+std::string reportOf(int number) {
+  return "\r\nrun-time error F" + std::to_string(number) + ": READ(CON)\r\n- " +
+         std::string(rio::messageText(number)) + "\r\n";
+}
+
+TEST(ReadFormatted, ConsoleAnswers) {
+  support::RunResult run = support::runInChild(
+      [] {
+        char name[14];
+        char number[2];
+        rio::readFormatted(rio::kConsoleUnit, rio::fieldList("A14"), {name});
+        rio::readFormatted(rio::kConsoleUnit, rio::fieldList("A2"), {number});
+        bool right = std::string(name, 14) == "report.txt    " && std::string(number, 2) == "7 ";
+        if (!right) _exit(3);
+      },
+      "report.txt\r\n7\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(ReadFormatted, ConsoleFailureEndsTheRun) {
+  auto readNumber = [] {
+    int32_t value = 0;
+    rio::readFormatted(rio::kConsoleUnit, rio::fieldList("I4"), {value});
+    _exit(3);  // never reached
+  };
+  support::RunResult bad = support::runInChild(readNumber, "12X\n");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, reportOf(6101));
+  support::RunResult ended = support::runInChild(readNumber, "");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, reportOf(6501));
+}
+
+}  // namespace
