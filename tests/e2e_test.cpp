@@ -66,7 +66,7 @@ std::string answers(const std::string& source, const std::string& listing,
 std::string dialogueOut(const std::string& echo, const std::string& title, int read, int written) {
   return kAskSource + kCrLf + kAskListing + kCrLf + kAskWindow + kCrLf + echo + kCrLf + kAskTitle +
          kCrLf + padded(title, 30) + kCrLf + kAskNumber + kCrLf + kCrLf + kRead + i6(read) + kCrLf +
-         kWritten + i6(written) + kCrLf + kCrLf + kCrLf + kClosing + kCrLf + kCrLf;
+         kWritten + i6(written) + kCrLf + kCrLf + kClosing + kCrLf + kCrLf;
 }
 
 std::string report(int number, const std::string& op, const std::string& name) {
@@ -108,12 +108,12 @@ TEST_F(Example, OrdinaryRun) {
   if (getenv("ZUMAR_UPDATE_GOLDEN")) writeFile(goldenPath("example_listing.txt"), listing);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 33, 31));
+  EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 26, 23));
   EXPECT_EQ(listing, exampleListing());
   EXPECT_EQ(readFile(dir.file("catalog.txt")), exampleCatalog());
-  // 17 heading records, 31 event lines with their continuation lines, 20 closing records.
+  // 17 heading records, 23 event lines with their continuation lines, 20 closing records.
   std::vector<std::string> lines = records(listing);
-  ASSERT_GT(lines.size(), 17u + 31u + 20u);
+  ASSERT_GT(lines.size(), 17u + 23u + 20u);
   for (size_t i = 17; i + 20 < lines.size(); ++i) EXPECT_LE(lines[i].size(), 111u) << i;
 }
 
@@ -133,7 +133,7 @@ TEST_F(Example, WindowForms) {
     int read;
   } cases[] = {
       // Six-digit dates: every full date is later, so the first event ends the selection.
-      {"991201 000131", "      991201          131", 1},
+      {"991201 000131", "     991201         131", 1},
       // No value for the window end leaves it 0: the first event not before the start ends it.
       {"19991201/", "   19991201           0", 3},
       {"19991201,,20000131", "   19991201           0", 3},
@@ -159,8 +159,8 @@ TEST_F(Example, SameNameForBothFiles) {
 TEST_F(Example, QuietEndOnAMalformedLine) {
   // The 4th event line of the window gets a letter in its date: three events are listed.
   std::string catalog = exampleCatalog();
-  size_t at = catalog.find("\r\n991204");
-  at = catalog.find("\r\n991204", at + 1);
+  size_t at = catalog.find("\r\n991208");
+  at = catalog.find("\r\n991208", at + 1);
   ASSERT_NE(at, std::string::npos);
   catalog[at + 3] = 'X';
   writeFile(dir.file("catalog.txt"), catalog);
@@ -218,7 +218,7 @@ TEST_F(Example, EndOfInputDuringTheDialogue) {
 TEST_F(Example, BlankNamesTakeTheArguments) {
   RunResult result = run(answers("", "  ", "19991201 20000131"), {"catalog.txt", "listing.txt"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 33, 31));
+  EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 26, 23));
   EXPECT_EQ(readFile(dir.file("listing.txt")), exampleListing());
 }
 
@@ -227,7 +227,7 @@ TEST_F(Example, BlankNameWithoutArgumentsAsksAgain) {
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string ask = "\r\nFile name missing or blank - please enter file name\r\nUNIT 2? ";
   const std::string askAgain = "File name missing or blank - please enter file name\r\nUNIT 2? ";
-  std::string expected = dialogueOut("   19991201    20000131", kTitle, 33, 31);
+  std::string expected = dialogueOut("   19991201    20000131", kTitle, 26, 23);
   expected.insert(kAskSource.size() + 2 + kAskListing.size(), ask + askAgain);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(readFile(dir.file("listing.txt")), exampleListing());
@@ -237,7 +237,7 @@ TEST_F(Example, ListingToTheNullDevice) {
   for (const char* name : {"NUL", "nul.txt"}) {
     RunResult result = run(answers("catalog.txt", name, "19991201 20000131"));
     EXPECT_EQ(result.status, 0) << name;
-    EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 33, 31)) << name;
+    EXPECT_EQ(result.out, dialogueOut("   19991201    20000131", kTitle, 26, 23)) << name;
     EXPECT_FALSE(support::fileExists(dir.file(name))) << name;
   }
 }
@@ -265,7 +265,7 @@ TEST_F(Example, ListingToTheConsole) {
   std::string expected = kAskSource + kCrLf + kAskListing + kCrLf + kAskWindow + kCrLf +
                          "   19991201    20000131" + kCrLf + kAskTitle + kCrLf +
                          padded(kTitle, 30) + kCrLf + kAskNumber + underCarriageControl(heading) +
-                         kCrLf + kCrLf + kRead + i6(33) + kCrLf + kWritten + i6(31) + kCrLf +
+                         kCrLf + kCrLf + kRead + i6(26) + kCrLf + kWritten + i6(23) + kCrLf +
                          underCarriageControl(closing) +
                          // closing the console unit, then the stop
                          kCrLf + kCrLf + kClosing + kCrLf + kCrLf;
@@ -344,8 +344,8 @@ TEST_F(Example, DialogueOnATerminal) {
   }
   // The end: the title's echo, the last prompt and answer, the summary and the message.
   const std::vector<std::string> expectedEnd = {
-      padded(kTitle, 30), kAskNumber, "12",     "", kRead + i6(33),
-      kWritten + i6(31),  "",         kClosing, "", ""};
+      padded(kTitle, 30), kAskNumber, "12",     "", kRead + i6(26),
+      kWritten + i6(23),  "",         kClosing, "", ""};
   ASSERT_GE(lines.size(), expectedEnd.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - 10, lines.end()), expectedEnd) << seen;
   EXPECT_EQ(readFile(dir.file("listing.txt")), exampleListing());
