@@ -1,0 +1,610 @@
+#include "recordio/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recordio/cp866.h"
+#include "recordio/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using rio::OutputValue;
+
+// Collects the records of a statement; the put of record number `failAt` fails.
+struct Collector {
+  std::vector<std::string> records;
+  int failAt = -1;
+  int failWith = 0;
+
+  static int put(void* context, std::string_view record) {
+    auto* self = static_cast<Collector*>(context);
+    if (static_cast<int>(self->records.size()) == self->failAt) return self->failWith;
+    self->records.emplace_back(record);
+    return 0;
+  }
+  rio::RecordSink sink() { return {put, this}; }
+};
+
+rio::FieldList parsed(std::string_view notation) {
+  rio::FieldList list = rio::parseFieldList(notation);
+  EXPECT_TRUE(list.valid) << notation;
+  return list;
+}
+
+std::vector<std::string> format(std::string_view notation, std::vector<OutputValue> values,
+                                int expectedStatus = 0) {
+  rio::FieldList list = parsed(notation);
+  Collector out;
+  EXPECT_EQ(rio::formatRecords(list, values, out.sink()), expectedStatus) << notation;
+  return out.records;
+}
+
+std::vector<std::string> formatFree(std::vector<int32_t> values) {
+  Collector out;
+  EXPECT_EQ(rio::formatFree(values, out.sink()), 0);
+  return out.records;
+}
+
+std::string blanks(size_t n) {
+  return std::string(n, ' ');
+}
+std::string cp(std::string_view text) {
+  return std::string(text);
+}
+
+using Records = std::vector<std::string>;
+
+TEST(FieldEditing, EdgeCases) {
+  static const std::string kKavkaz = cp(cp866::text("Кавказ")) + blanks(24);
+  struct Row {
+    OutputValue value;
+    const char* field;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {0, "I1", "0"},
+      {7, "I1", "7"},
+      {-1, "I1", "*"},
+      {-12, "I3", "-12"},
+      {999, "I3", "999"},
+      {1000, "I3", "***"},
+      {12345, "I3", "***"},
+      {19990101, "I8", "19990101"},
+      {INT32_MIN, "I8", "********"},
+      {INT32_MIN, "I11", "-2147483648"},
+      {123456, "I6", "123456"},
+      {1000000, "I6", "******"},
+      {-100000, "I6", "******"},
+      {int8_t{-128}, "I4", "-128"},
+      {int16_t{-32768}, "I6", "-32768"},
+      {0.5f, "F4.1", "  .5"},
+      {0.0f, "F4.1", "  .0"},
+      {-0.0f, "F4.1", "  .0"},
+      {0.0f, "F3.1", " .0"},
+      {0.0f, "F7.2", "    .00"},
+      {0.05f, "F3.1", " .1"},
+      {0.049f, "F3.1", " .0"},
+      {0.45f, "F3.1", " .4"},
+      {-0.04f, "F4.1", "  .0"},
+      {-0.004f, "F4.1", "  .0"},
+      {-0.05f, "F4.1", " -.1"},
+      {-0.5f, "F3.1", "-.5"},
+      {-1.2f, "F3.1", "***"},
+      {0.96f, "F3.1", "1.0"},
+      {-0.96f, "F3.1", "***"},
+      {5.25f, "F4.1", " 5.3"},
+      {5.55f, "F4.1", " 5.6"},
+      {12.45f, "F4.1", "12.4"},
+      {9.96f, "F4.1", "10.0"},
+      {99.95f, "F4.1", "99.9"},
+      {99.96f, "F4.1", "****"},
+      {100.0f, "F4.1", "****"},
+      {12.0f, "F5.2", "12.00"},
+      {-3.25f, "F5.2", "-3.25"},
+      {-9.995f, "F5.2", "-9.99"},
+      {43.675f, "F5.2", "43.67"},
+      {44.008333f, "F5.2", "44.01"},
+      {99.999f, "F5.2", "*****"},
+      {0.005f, "F5.2", "  .00"},
+      {-0.006f, "F7.2", "   -.01"},
+      {-0.005f, "F7.2", "    .00"},
+      {123.456f, "F7.2", " 123.46"},
+      {9999.99f, "F7.2", "9999.99"},
+      {9999.995f, "F7.2", "*******"},
+      {-999.99f, "F7.2", "-999.99"},
+      {12345.0f, "F7.2", "*******"},
+      {3.4E38f, "F7.2", "*******"},
+      {1234567.89f, "F10.2", "1234568.00"},
+      // d = 0: the one case with a zero in front of the point.
+      {0.4f, "F3.0", " 0."},
+      {0.5f, "F3.0", " 1."},
+      {-0.04f, "F3.0", " 0."},
+      // From the 8th significant digit on, zeros.
+      {1234.5678f, "F10.5", "1234.56800"},
+      {std::string_view(kKavkaz), "A30", kKavkaz},
+      {std::string_view("12"), "A2", "12"},
+      {std::string_view("BEY "), "A4", "BEY "},
+      {std::string_view("ab"), "A4", "  ab"},
+      {std::string_view("abcd"), "A2", "ab"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(format(row.field, {row.value}), Records{row.expected})
+        << row.field << " with "
+        << (row.value.kind == OutputValue::Kind::real ? row.value.real : row.value.integer);
+  }
+}
+
+TEST(FieldEditing, RealsStoredNearAHalf) {
+  struct Row {
+    float value;
+    int width, decimals;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {0.25f, 3, 1, " .3"},  // exact half: up
+      {std::nextafter(0.25f, 0.0f), 3, 1, " .2"},
+      {std::nextafter(0.25f, 1.0f), 3, 1, " .3"},
+      {-0.25f, 4, 1, " -.3"},
+      {0.35f, 3, 1, " .3"},   // stored 0.3499999940...
+      {1.35f, 4, 1, " 1.4"},  // stored 1.3500000238...
+      {0.125f, 5, 2, "  .13"},
+      {std::nextafter(0.125f, 0.0f), 5, 2, "  .12"},
+      {2.5f, 2, 0, "3."},
+      {std::nextafter(2.5f, 0.0f), 2, 0, "2."},
+      // Half at the 7th significant digit, not at the d-th decimal.
+      {1234567.5f, 10, 2, "1234568.00"},
+      {8388607.5f, 9, 1, "8388608.0"},
+      {99.995f, 6, 2, "100.00"},  // stored 99.9950027...: the nines carry into a new digit
+  };
+  for (const Row& row : rows) {
+    char out[16];
+    rio::editReal(row.value, row.width, row.decimals, out);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(row.width)), row.expected)
+        << row.value << " in F" << row.width << "." << row.decimals;
+  }
+}
+
+TEST(FieldEditing, NonFiniteRealsShowAsAsterisks) {
+  char out[5];
+  for (float value : {INFINITY, -INFINITY, NAN}) {
+    rio::editReal(value, 5, 2, out);
+    EXPECT_EQ(std::string(out, 5), "*****");
+  }
+}
+
+// An independent reference for Fw.d: the exact decimal expansion of the float from its
+// mantissa and exponent, cut to 16 significant digits, then rounded half up in units of
+// the last decimal shown (at most 7 significant digits), and laid out.
+struct Decimal {
+  std::string digits;  // no leading zero; value = 0.digits x 10^exponent
+  int exponent = 0;
+};
+
+Decimal exactDecimal(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  uint32_t mantissa = bits & 0x7fffffu;
+  int biased = static_cast<int>((bits >> 23) & 0xffu);
+  int binaryExponent = biased == 0 ? -149 : biased - 150;
+  if (biased != 0) mantissa |= 0x800000u;
+  std::vector<int> little;  // decimal digits, least significant first
+  for (uint32_t m = mantissa; m != 0; m /= 10) little.push_back(static_cast<int>(m % 10));
+  auto multiply = [&](int factor) {
+    int carry = 0;
+    for (int& digit : little) {
+      int product = digit * factor + carry;
+      digit = product % 10;
+      carry = product / 10;
+    }
+    for (; carry != 0; carry /= 10) little.push_back(carry % 10);
+  };
+  for (int i = 0; i < binaryExponent; ++i) multiply(2);
+  for (int i = 0; i < -binaryExponent; ++i) multiply(5);
+  Decimal result;
+  for (auto it = little.rbegin(); it != little.rend(); ++it) result.digits += char('0' + *it);
+  int integerDigits = static_cast<int>(result.digits.size()) + std::min(binaryExponent, 0);
+  result.exponent = integerDigits;
+  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
+  return result;
+}
+
+// Rounds a digit string half up to `keep` digits; true when it carried into a new digit.
+bool roundDigits(std::string& digits, size_t keep) {
+  if (digits.size() <= keep) return false;
+  bool up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (!up) return false;
+  for (size_t i = keep; i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return false;
+    }
+    digits[i] = '0';
+  }
+  digits.insert(digits.begin(), '1');
+  return true;
+}
+
+std::string referenceReal(float x, int width, int decimals) {
+  std::string units = "0";  // |x| in units of 10^-decimals, rounded
+  if (x != 0.0f) {
+    Decimal exact = exactDecimal(x);
+    if (roundDigits(exact.digits, 16)) ++exact.exponent;
+    int shown = exact.exponent + decimals;  // digits at or above the last decimal
+    if (shown >= 0) {
+      std::string digits = exact.digits;
+      int keep = std::min(shown, 7);
+      digits.resize(std::max(digits.size(), static_cast<size_t>(keep) + 1), '0');
+      bool carried = roundDigits(digits, static_cast<size_t>(keep));
+      digits.resize(static_cast<size_t>(shown + (carried ? 1 : 0)), '0');
+      units = digits.empty() ? "0" : digits;
+      units.erase(0, std::min(units.find_first_not_of('0'), units.size() - 1));
+    }
+  }
+  bool negative = x < 0.0f && units != "0";
+  if (units.size() < static_cast<size_t>(decimals) + 1)
+    units.insert(0, static_cast<size_t>(decimals) + 1 - units.size(), '0');
+  std::string integer = units.substr(0, units.size() - static_cast<size_t>(decimals));
+  std::string fraction = units.substr(units.size() - static_cast<size_t>(decimals));
+  if (integer == "0" && decimals > 0) integer.clear();
+  std::string text = (negative ? "-" : "") + integer + "." + fraction;
+  if (text.size() > static_cast<size_t>(width)) return std::string(static_cast<size_t>(width), '*');
+  return blanks(static_cast<size_t>(width) - text.size()) + text;
+}
+
+TEST(FieldEditing, RealsAgreeWithAnExactReference) {
+  struct Field {
+    int width, decimals;
+  };
+  std::mt19937 random(20240229);
+  for (Field field : {Field{3, 1}, Field{4, 1}, Field{5, 2}, Field{7, 2}}) {
+    double scale = std::pow(10.0, field.decimals);
+    double span = std::pow(10.0, field.width - field.decimals);
+    std::uniform_real_distribution<double> anywhere(-span, span);
+    std::uniform_int_distribution<int> halves(-static_cast<int>(span * scale), int(span * scale));
+    std::uniform_int_distribution<uint32_t> bitPatterns;
+    std::uniform_int_distribution<int> ulps(-2, 2);
+    int mismatches = 0;
+    for (int i = 0; i < 60000 && mismatches < 10; ++i) {
+      float x;
+      if (i % 3 == 0) {
+        x = static_cast<float>(anywhere(random));
+      } else if (i % 3 == 1) {
+        // Just below, at and just above a half of the last decimal shown.
+        x = static_cast<float>((halves(random) + 0.5) / scale);
+        for (int step = ulps(random); step != 0; step += step > 0 ? -1 : 1)
+          x = std::nextafter(x, step > 0 ? INFINITY : -INFINITY);
+      } else {
+        uint32_t bits = bitPatterns(random);
+        std::memcpy(&x, &bits, sizeof x);
+        if (!std::isfinite(x)) continue;
+      }
+      char out[8];
+      rio::editReal(x, field.width, field.decimals, out);
+      std::string expected = referenceReal(x, field.width, field.decimals);
+      std::string actual(out, static_cast<size_t>(field.width));
+      if (actual != expected) {
+        ++mismatches;
+        ADD_FAILURE() << std::hexfloat << x << " in F" << field.width << "." << field.decimals
+                      << ": \"" << actual << "\", reference \"" << expected << "\"";
+      }
+    }
+  }
+}
+
+// Digits next to a power of ten, where the decimal exponent changes, in a field wide
+// enough to show all seven of them.
+TEST(FieldEditing, RealsNearPowersOfTenAgreeWithTheReference) {
+  for (int power = -6; power <= 8; ++power) {
+    float center = static_cast<float>(std::pow(10.0, power));
+    for (float sign : {1.0f, -1.0f}) {
+      float x = sign * center;
+      for (int i = 0; i < 40; ++i) x = std::nextafter(x, 0.0f);
+      for (int i = 0; i < 80; ++i, x = std::nextafter(x, sign * INFINITY)) {
+        char out[20];
+        rio::editReal(x, 20, 10, out);
+        ASSERT_EQ(std::string(out, 20), referenceReal(x, 20, 10)) << std::hexfloat << x;
+      }
+    }
+  }
+}
+
+TEST(Records, Examples) {
+  const std::string estimates = cp(cp866::text("оценки решения"));
+  EXPECT_EQ(format(R"(T61, "оценки решения")", {}), Records{blanks(60) + estimates});
+  EXPECT_EQ(format(R"(110("-"))", {}), Records{std::string(110, '-')});
+
+  const std::string first = cp(cp866::text("Полевая Обсерватория ВРМ "));
+  const std::string second = cp(cp866::text("Северная сейсмометрическая партия Ведрунья"));
+  EXPECT_EQ(
+      format(
+          R"(T40, "Полевая Обсерватория ВРМ ", /, T31, "Северная сейсмометрическая партия Ведрунья", /)",
+          {}),
+      (Records{blanks(39) + first, blanks(30) + second, ""}));
+
+  EXPECT_EQ(format(R"(/, " Считано событий ", I6, /, " Записано событий ", I6, /)", {15, 3}),
+            (Records{"", cp(cp866::text(" Считано событий     15")),
+                     cp(cp866::text(" Записано событий      3")), ""}));
+
+  const char* cells[] = {"KIV ", "BEY ", ".   ", "    ", "    ", "    ", "    ", "ABC "};
+  std::vector<OutputValue> cellValues;
+  std::string cellText;
+  for (const char* cell : cells) {
+    cellValues.emplace_back(std::string_view(cell));
+    cellText += cell;
+  }
+  EXPECT_EQ(format("T80, 8A4", cellValues), Records{blanks(79) + cellText});
+
+  std::string prompt = format(R"(1X, "Введите номер каталога  :")", {}).at(0);
+  EXPECT_EQ(prompt, " " + cp(cp866::text("Введите номер каталога  :")));
+  EXPECT_EQ(prompt.size(), 26u);
+
+  std::string title = "  short title" + blanks(17);
+  EXPECT_EQ(format("T41, A30", {std::string_view(title)}), Records{blanks(40) + title});
+  EXPECT_EQ(format("I3, 1X, I8", {5, 19990101}), Records{"  5 19990101"});
+}
+
+TEST(Records, EventLinesOfTheListing) {
+  static constexpr auto kEventLine = rio::fieldList(
+      "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
+      "3F7.2, 2X, 8A4");
+  auto line = [](int32_t sequence, int32_t date, int16_t h1, int16_t h2, int8_t m1, int8_t m2,
+                 float seconds, float lat, float lon, int32_t depth, float k, int16_t count,
+                 float mag, int32_t dmin, std::string_view cells) {
+    std::vector<OutputValue> values{sequence, date, h1,    h2,  m1,   m2,    seconds, lat, lon,
+                                    depth,    k,    count, mag, dmin, 1.25f, 1.5f,    2.4f};
+    for (size_t i = 0; i < 8; ++i) values.emplace_back(cells.substr(4 * i, 4));
+    Collector out;
+    EXPECT_EQ(rio::formatRecords(kEventLine, values, out.sink()), 0);
+    return out.records;
+  };
+  std::string cells = "KIV BEY NAG .   " + blanks(16);
+  EXPECT_EQ(line(1, 19920315, 0, 5, 1, 2, 23.4f, 43.518333f, 45.2f, 10, 9.8f, 3, 2.5f, 26, cells),
+            Records{"  1 19920315 05 12 23.4 43.52 45.20 10  9.8  3 2.5   26    1.25   1.50   2.40"
+                    "  KIV BEY NAG .   " +
+                    blanks(16)});
+  cells = "KIV BEY NAG KNG GUM MIC KYB ABC ";
+  Records second =
+      line(1000, 20051231, 1, 4, 0, 7, 5.0f, 43.25f, 132.2f, 34, 11.2f, 9, 3.1f, 5, cells);
+  EXPECT_EQ(second, Records{"*** 20051231 14 07  5.0 43.25 ***** 34 11.2  9 3.1    5    1.25"
+                            "   1.50   2.40  " +
+                            cells});
+  EXPECT_EQ(second.at(0).size(), 111u);
+}
+
+// One statement a row: the field list, its values, the records it yields.
+struct RecordCase {
+  const char* list;
+  std::vector<OutputValue> values;
+  Records expected;
+};
+
+void expectRecords(std::initializer_list<RecordCase> rows) {
+  for (const RecordCase& row : rows)
+    EXPECT_EQ(format(row.list, row.values), row.expected) << row.list;
+}
+
+TEST(Records, MovementsAndPendingBlanks) {
+  expectRecords({
+      // Pending blanks are dropped when the record ends.
+      {"I3, 5X", {7}, {"  7"}},
+      {"I3, T20", {7}, {"  7"}},
+      {R"("a", 3X)", {}, {"a"}},
+      // Tn replaces pending blanks rather than adding to them.
+      {R"(1X, T5, "a")", {}, {"    a"}},
+      {R"("ab", 4X, T4, "c")", {}, {"ab c"}},
+      // An empty literal still puts the pending blanks in.
+      {R"("a", 2X, "")", {}, {"a  "}},
+      // Backward Tn overwrites; the record keeps the greatest length it reached.
+      {R"("abcdef", T3, "X")", {}, {"abXdef"}},
+      {R"("abc", T2, "WXYZ")", {}, {"aWXYZ"}},
+      {R"("abcdef", T2, 2X, "Z")", {}, {"abcZef"}},
+      {R"("ab", T1, 4X, "Z")", {}, {"ab  Z"}},
+      {R"("abcdef", T2, I2)", {7}, {"a 7def"}},
+      // Slashes at the start, at the end and doubled give empty records.
+      {R"(/, "a")", {}, {"", "a"}},
+      {R"("a", /)", {}, {"a", ""}},
+      {R"("a", /, /, "b")", {}, {"a", "", "b"}},
+      {"/", {}, {"", ""}},
+      {"", {}, {""}},
+  });
+}
+
+TEST(Records, StatementStopsAtTheFirstDataFieldWithoutAValue) {
+  expectRecords({
+      // What stands between the last used field and the next data field is carried out.
+      {R"(I2, " x", 2X, I2, "never")", {5}, {" 5 x"}},
+      {R"(I2, "a", /, "b", I2, "c")", {1}, {" 1a", "b"}},
+      {R"("head", I2, "tail")", {}, {"head"}},
+      {R"(I1, /)", {1}, {"1", ""}},
+  });
+}
+
+TEST(Records, ListRestartsWhenValuesAreLeft) {
+  expectRecords({
+      // From the last group at the outer level, with its repeat count.
+      {R"(I1, 2(1X, I1), "|")", {1, 2, 3, 4, 5, 6}, {"1 2 3|", " 4 5|", " 6"}},
+      {R"(I1, 2(1X, I1), "|")", {1, 2, 3, 4, 5, 6, 7}, {"1 2 3|", " 4 5|", " 6 7|"}},
+      // The outer group, not the inner one, and not the list's start.
+      {R"("a", 2(I1, 3("-")), I1)", {1, 2, 3, 4}, {"a1---2---3", "4---"}},
+      // From the first field when no group stands at the outer level.
+      {R"("x", I1)", {1, 2, 3}, {"x1", "x2", "x3"}},
+      // A pass that uses no value stops the statement.
+      {R"("a")", {5}, {"a"}},
+      {R"(I1, (2X, "b"))", {1, 2}, {"1  b", "  b"}},
+  });
+}
+
+// A value of the wrong kind for its field, and the error number it gives.
+struct Mismatch {
+  OutputValue value;
+  const char* field;
+  int number;
+};
+constexpr Mismatch kMismatches[] = {
+    {std::string_view("ab"), "I2", 6205},
+    {std::string_view("ab"), "F4.1", 6205},
+    {1.5f, "I2", 6206},
+    {3, "F4.1", 6207},
+    {3, "A2", 6205},
+    {1.5f, "A2", 6205},
+};
+
+TEST(Records, KindMismatchStopsBeforeTheRecordIsPut) {
+  for (const Mismatch& row : kMismatches) {
+    std::string list = std::string(R"("done", /, "partial", )") + row.field;
+    EXPECT_EQ(format(list, {row.value}, row.number), Records{"done"}) << row.field;
+  }
+}
+
+TEST(Records, SinkFailureEndsTheStatement) {
+  rio::FieldList list = parsed(R"("a", /, "b", /, "c")");
+  Collector out;
+  out.failAt = 1;
+  out.failWith = 6422;
+  EXPECT_EQ(rio::formatRecords(list, {}, out.sink()), 6422);
+  EXPECT_EQ(out.records, Records{"a"});
+
+  Collector free;
+  free.failAt = 0;
+  free.failWith = 6421;
+  std::vector<int32_t> values{1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(rio::formatFree(values, free.sink()), 6421);
+  EXPECT_TRUE(free.records.empty());
+}
+
+TEST(Records, NothingCarriesOverBetweenStatements) {
+  EXPECT_EQ(format(R"(T200, "x", /, "long enough to grow the buffer", 3X)", {}),
+            (Records{blanks(199) + "x", "long enough to grow the buffer"}));
+  EXPECT_EQ(format(R"("b")", {}), Records{"b"});
+  EXPECT_EQ(format("I3", {12}), Records{" 12"});
+}
+
+// A sink that starts a statement of its own must not disturb the one that called it.
+TEST(Records, StatementInsideASink) {
+  struct Nested {
+    Records inner;
+    Records outer;
+  } nested;
+  rio::RecordSink sink{[](void* context, std::string_view record) {
+                         auto* self = static_cast<Nested*>(context);
+                         self->outer.emplace_back(record);
+                         self->inner.push_back(format(R"("inner", I2)", {1}).at(0));
+                         return 0;
+                       },
+                       &nested};
+  rio::FieldList list = parsed(R"("outer one", /, "two")");
+  EXPECT_EQ(rio::formatRecords(list, {}, sink), 0);
+  EXPECT_EQ(nested.outer, (Records{"outer one", "two"}));
+  EXPECT_EQ(nested.inner, (Records{"inner 1", "inner 1"}));
+}
+
+TEST(FreeForm, Records) {
+  EXPECT_EQ(formatFree({19990101, 19991231}), Records{"    19990101    19991231"});
+  EXPECT_EQ(formatFree({-5}), Records{blanks(10) + "-5"});
+  Records seven = formatFree({1, 2, 3, 4, 5, 6, 7});
+  ASSERT_EQ(seven.size(), 2u);
+  EXPECT_EQ(seven[0], " " + blanks(10) + "1" + blanks(11) + "2" + blanks(11) + "3" + blanks(11) +
+                          "4" + blanks(11) + "5" + blanks(11) + "6");
+  EXPECT_EQ(seven[0].size(), 72u);
+  EXPECT_EQ(seven[1], blanks(11) + "7");
+  Records thirteen = formatFree({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, INT32_MIN});
+  ASSERT_EQ(thirteen.size(), 3u);
+  EXPECT_EQ(thirteen[1].size(), 72u);
+  EXPECT_EQ(thirteen[2], " -2147483648");
+  EXPECT_EQ(formatFree({}), Records{" "});
+}
+
+std::string reportOf(int number, std::string_view unit) {
+  return "\r\nrun-time error F" + std::to_string(number) + ": WRITE(" + std::string(unit) +
+         ")\r\n- " + std::string(rio::messageText(number)) + "\r\n";
+}
+
+TEST(WriteFormatted, KindMismatchEndsTheRun) {
+  for (const Mismatch& row : kMismatches) {
+    ASSERT_FALSE(rio::messageText(row.number).empty());
+    rio::FieldList list = parsed(std::string(R"(" before", /, )") + row.field);
+    auto result =
+        support::runInChild([&] { rio::writeFormatted(rio::kConsoleUnit, list, {row.value}); });
+    EXPECT_EQ(result.status, 1) << row.field;
+    EXPECT_EQ(result.err, reportOf(row.number, "CON")) << row.field;
+    // The record ended before the fault went out; the end of the run ends its line.
+    EXPECT_EQ(result.out, "before\r\n") << row.field;
+  }
+}
+
+TEST(WriteFormatted, KindMismatchWithAStatusRequestReturnsTheNumber) {
+  auto result = support::runInChild([] {
+    constexpr auto kList = rio::fieldList("I3");
+    int status =
+        rio::writeFormatted(rio::kConsoleUnit, kList, {2.5f}, rio::StatusRequest::endAndErrors);
+    _exit(status == 6206 ? 0 : 2);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(WriteFormatted, RecordsReachADiskFile) {
+  support::TempDir dir;
+  std::string path = dir.file("out.txt");
+  auto result = support::runInChild([&] {
+    constexpr auto kList = rio::fieldList(R"(I3, 1X, I8, /, T5, "x", 3X, /)");
+    rio::openUnit(2, path);
+    rio::writeFormatted(2, kList, {5, 19990101});
+    int32_t window[] = {19990101, 19991231};
+    rio::writeFree(2, window);
+    rio::closeUnit(2);
+  });
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(support::readFile(path),
+            support::crlf("  5 19990101\n    x\n\n    19990101    19991231\n"));
+}
+
+// A failed writeRecord has been raised by the unit layer: with a status request its
+// number comes back unchanged, without one its report is the only one.
+TEST(WriteFormatted, WriteFailureComesFromTheUnitLayer) {
+  support::TempDir dir;
+  std::string path = dir.file("full.txt");
+  auto fullDisk = [&](bool freeForm, rio::StatusRequest request) {
+    return support::runInChild([&] {
+      rio::openUnit(2, path);
+      // The disk is full; the standard streams still take the report.
+      rio::platform().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+        if (fd <= STDERR_FILENO) return rio::systemCalls().write(fd, bytes, count);
+        errno = ENOSPC;
+        return -1;
+      };
+      int status;
+      if (freeForm) {
+        std::vector<int32_t> values(200, 1);  // more records than the unit buffer holds
+        status = rio::writeFree(2, values, request);
+      } else {
+        constexpr auto kLong = rio::fieldList(R"(T2000, "x")");
+        status = rio::writeFormatted(2, kLong, {}, request);
+      }
+      _exit(status == 6422 ? 0 : 2);
+    });
+  };
+  for (bool freeForm : {false, true}) {
+    auto withStatus = fullDisk(freeForm, rio::StatusRequest::endAndErrors);
+    EXPECT_EQ(withStatus.status, 0) << withStatus.err;
+    auto reported = fullDisk(freeForm, rio::StatusRequest::none);
+    EXPECT_EQ(reported.status, 1);
+    std::string report = reportOf(6422, path);
+    EXPECT_EQ(reported.err.substr(0, report.size()), report);
+  }
+}
+
+}  // namespace
