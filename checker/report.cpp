@@ -1,0 +1,221 @@
+#include "checker/report.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "recordio/fieldlist.h"
+#include "recordio/output.h"
+
+namespace zumar::check {
+
+namespace {
+
+constexpr const char* kSeverityNames[] = {"note", "warning", "error"};
+
+// The numeric fields of the listing's event line, in the order of its field list.
+struct ListedField {
+  const char* name;
+  int inputField;  // the event line's field it comes from, or -1
+  int32_t (*integer)(const ListedEvent&);
+  float (*real)(const ListedEvent&);
+};
+
+constexpr ListedField kListedFields[] = {
+    {"NN", -1, [](const ListedEvent& e) { return e.sequence; }, nullptr},
+    {"DATE", 0, [](const ListedEvent& e) { return e.date; }, nullptr},
+    {"hour tens digit", 1, [](const ListedEvent& e) { return int32_t{e.hourTens}; }, nullptr},
+    {"hour units digit", 2, [](const ListedEvent& e) { return int32_t{e.hourUnits}; }, nullptr},
+    {"minute tens digit", 3, [](const ListedEvent& e) { return int32_t{e.minuteTens}; }, nullptr},
+    {"minute units digit", 4, [](const ListedEvent& e) { return int32_t{e.minuteUnits}; }, nullptr},
+    {"origin seconds", 5, nullptr, [](const ListedEvent& e) { return e.seconds; }},
+    {"LAT", 6, nullptr, [](const ListedEvent& e) { return e.latitude; }},
+    {"LONG", 8, nullptr, [](const ListedEvent& e) { return e.longitude; }},
+    {"H", 10, [](const ListedEvent& e) { return e.depth; }, nullptr},
+    {"K", 12, nullptr, [](const ListedEvent& e) { return e.energyClass; }},
+    {"station count", -1, [](const ListedEvent& e) { return int32_t{e.stationCount}; }, nullptr},
+    {"MAG", 11, nullptr, [](const ListedEvent& e) { return e.magnitude; }},
+    {"DMIN", 15, [](const ListedEvent& e) { return e.minDistance; }, nullptr},
+    {"RMS", 16, nullptr, [](const ListedEvent& e) { return e.rms; }},
+    {"ERH", 17, nullptr, [](const ListedEvent& e) { return e.erh; }},
+    {"ERZ", 18, nullptr, [](const ListedEvent& e) { return e.erz; }},
+};
+
+constexpr int kContinuationSlots[] = {9, 17, 25};
+
+bool startsContinuationLine(int slot) {
+  for (int start : kContinuationSlots)
+    if (slot == start) return true;
+  return false;
+}
+
+template <typename T>
+void mix(uint64_t& digest, const T& value) {
+  unsigned char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  for (unsigned char byte : bytes) {
+    digest ^= byte;
+    digest *= 0x100000001b3ull;
+  }
+}
+
+}  // namespace
+
+void report(Reporter& reporter, long line, int column, Severity severity, const char* format, ...) {
+  if (severity == Severity::error) ++reporter.errors;
+  if (severity == Severity::warning) ++reporter.warnings;
+  if (!reporter.out) return;
+  std::fprintf(reporter.out, "%s:%ld:%d: %s: ", reporter.path, line, column,
+               kSeverityNames[static_cast<int>(severity)]);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(reporter.out, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', reporter.out);
+}
+
+void addStation(StationBlock& block, long line, StationCell cell, int32_t swallowedDate) {
+  if (block.count < kStationCells) block.lines[block.count] = {line, cell, swallowedDate};
+  ++block.count;
+}
+
+void reportStations(Reporter& reporter, const StationBlock& block, bool codes) {
+  int kept = block.count < kStationCells ? block.count : kStationCells;
+  bool hidden = false;  // a blank or "." cell has ended the continuation lines
+  for (int i = 0; i < kept; ++i) {
+    const StationLine& station = block.lines[i];
+    if (station.swallowedDate != 0) {
+      report(reporter, station.line, 1, Severity::error,
+             "the event on line %ld has no terminator before this line: zumar lists \"%.3s\" "
+             "as one of its station codes and loses the event dated %d",
+             block.eventLine, station.cell.bytes, station.swallowedDate);
+    }
+    bool blank = station.cell == kBlankCell;
+    if (!codes || hidden || (!blank && station.cell != kEndMarker)) continue;
+    const char* code = blank ? "blank station code" : "station code \".\"";
+    int slot = i + 1;
+    if (!startsContinuationLine(slot)) {
+      report(reporter, station.line, 2, Severity::warning, "%s in slot %d: listed as %s", code,
+             slot, blank ? "an empty slot" : "if the codes ended there");
+    } else if (slot < kept) {
+      hidden = true;
+      int after = kept - slot;
+      report(reporter, station.line, 2, Severity::warning,
+             "%s in slot %d ends the listing's continuation lines: the %d station code%s after "
+             "it %s not listed",
+             code, slot, after, after == 1 ? "" : "s", after == 1 ? "is" : "are");
+    } else {
+      report(reporter, station.line, 2, Severity::warning,
+             "%s in slot %d: not listed, no continuation line starts with it", code, slot);
+    }
+  }
+}
+
+ListedEvent listedValues(const EventLine& line, int32_t sequence) {
+  ListedEvent event;
+  event.sequence = sequence;
+  event.date = fullDate(line.shortDate);
+  event.hourTens = line.hourTens;
+  event.hourUnits = line.hourUnits;
+  event.minuteTens = line.minuteTens;
+  event.minuteUnits = line.minuteUnits;
+  event.seconds = line.seconds;
+  event.latitude = decimalDegrees(line.latitudeDegrees, line.latitudeMinutes);
+  event.longitude = decimalDegrees(line.longitudeDegrees, line.longitudeMinutes);
+  event.depth = wholeKilometres(line.depth);
+  event.energyClass = line.energyClass;
+  event.magnitude = line.magnitude;
+  event.minDistance = wholeKilometres(line.minDistance);
+  event.rms = line.rms;
+  event.erh = line.erh;
+  event.erz = line.erz;
+  return event;
+}
+
+void reportAsterisks(Reporter& reporter, long line, const FieldColumns& columns,
+                     const ListedEvent& event) {
+  rio::FieldWalker walker(eventLineFields());
+  size_t row = 0;
+  while (const rio::Field* field = walker.next()) {
+    if (field->kind != rio::FieldKind::integer && field->kind != rio::FieldKind::real) continue;
+    if (row >= std::size(kListedFields)) break;
+    const ListedField& listed = kListedFields[row++];
+    if (listed.inputField < 0) continue;
+    char edited[32];
+    char shown[48];
+    int width = field->width < 31 ? field->width : 31;
+    if (listed.integer) {
+      int32_t value = listed.integer(event);
+      rio::editInteger(value, width, edited);
+      std::snprintf(shown, sizeof shown, "%d", value);
+    } else {
+      float value = listed.real(event);
+      rio::editReal(value, width, field->decimals, edited);
+      if (std::fabs(value) < 1e7f) {
+        std::snprintf(shown, sizeof shown, "%.*f", field->decimals, static_cast<double>(value));
+      } else {
+        std::snprintf(shown, sizeof shown, "%.3g", static_cast<double>(value));
+      }
+    }
+    if (!std::memchr(edited, '*', static_cast<size_t>(width))) continue;
+    char notation[16];
+    if (listed.integer) {
+      std::snprintf(notation, sizeof notation, "I%d", field->width);
+    } else {
+      std::snprintf(notation, sizeof notation, "F%d.%d", field->width, field->decimals);
+    }
+    report(reporter, line, columns[listed.inputField], Severity::warning,
+           "%s %s does not fit %s: listed as %.*s", listed.name, shown, notation, width, edited);
+  }
+}
+
+bool sequenceOverflows(int32_t sequence) {
+  rio::FieldWalker walker(eventLineFields());
+  const rio::Field* field = walker.next();
+  char edited[16];
+  int width = field && field->width < 16 ? field->width : 3;
+  rio::editInteger(sequence, width, edited);
+  return std::memchr(edited, '*', static_cast<size_t>(width)) != nullptr;
+}
+
+FatalValue fatalValue(const EventLine& line) {
+  // The limits of the catalog reader's conversions, in the order it applies them.
+  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+  constexpr double kInvalidFrom = 0x1p63;
+  auto overflows = [&](float minutes) {
+    return std::fabs(static_cast<double>(minutes) * 10.0 / 6.0) >= kOverflowFrom;
+  };
+  auto invalid = [&](float value) {
+    return std::isnan(value) || std::fabs(static_cast<double>(value)) >= kInvalidFrom;
+  };
+  if (overflows(line.latitudeMinutes)) return {4, 7, line.latitudeMinutes, "latitude minutes"};
+  if (overflows(line.longitudeMinutes)) {
+    return {4, 9, line.longitudeMinutes, "longitude minutes"};
+  }
+  if (invalid(line.depth)) return {1, 10, line.depth, "depth"};
+  if (invalid(line.minDistance)) return {1, 15, line.minDistance, "minimum distance"};
+  return {};
+}
+
+void digestEvent(uint64_t& digest, const ListedEvent& event) {
+  mix(digest, event.sequence);
+  mix(digest, event.date);
+  mix(digest, event.hourTens);
+  mix(digest, event.hourUnits);
+  mix(digest, event.minuteTens);
+  mix(digest, event.minuteUnits);
+  mix(digest, event.seconds);
+  mix(digest, event.latitude);
+  mix(digest, event.longitude);
+  mix(digest, event.depth);
+  mix(digest, event.energyClass);
+  mix(digest, event.stationCount);
+  mix(digest, event.magnitude);
+  mix(digest, event.minDistance);
+  mix(digest, event.rms);
+  mix(digest, event.erh);
+  mix(digest, event.erz);
+  mix(digest, event.stations);
+}
+
+}  // namespace zumar::check
