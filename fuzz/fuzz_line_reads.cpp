@@ -1,0 +1,123 @@
+// The source catalog's line reads over arbitrary bytes: the event line and the station
+// line field lists, and the integer and real conversions of a field text.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "catalog/reader.h"
+#include "fuzz_support.h"
+#include "recordio/input.h"
+#include "recordio/units.h"
+
+namespace {
+
+// The statuses a read of a catalog line may end with.
+bool isReadStatus(int status) {
+  switch (status) {
+    case 0:
+    case 6100:
+    case 6101:
+    case 6102:
+    case 6103:
+    case 6104:
+    case 6302:
+    case 6303:
+    case 6407:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void readEventLine(const rio::InputRecord& record) {
+  zumar::EventLine line;
+  const rio::InputItem items[] = {line.shortDate,
+                                  line.hourTens,
+                                  line.hourUnits,
+                                  line.minuteTens,
+                                  line.minuteUnits,
+                                  line.seconds,
+                                  line.latitudeDegrees,
+                                  line.latitudeMinutes,
+                                  line.longitudeDegrees,
+                                  line.longitudeMinutes,
+                                  line.depth,
+                                  line.magnitude,
+                                  line.energyClass,
+                                  line.ignored1,
+                                  line.ignored2,
+                                  line.minDistance,
+                                  line.rms,
+                                  line.erh,
+                                  line.erz};
+  int status = rio::readFields(record, zumar::eventLineInputFields(), items);
+  fuzz::check(isReadStatus(status));
+  if (status != 0) return;
+  // One-column integer fields hold a sign and at most one digit.
+  for (int digit :
+       {int(line.hourTens), int(line.hourUnits), int(line.minuteTens), int(line.minuteUnits)}) {
+    fuzz::check(digit >= -9 && digit <= 9);
+  }
+  for (float value :
+       {line.seconds, line.latitudeMinutes, line.longitudeMinutes, line.depth, line.magnitude,
+        line.energyClass, line.minDistance, line.rms, line.erh, line.erz}) {
+    fuzz::check(fuzz::isFinite(value));
+  }
+  // The derived values of a listed event, as the reader computes them; absurd values
+  // end the run with a floating-point report, which is not a fault of the conversion.
+  if (std::fabs(line.latitudeMinutes) < 1e38f && std::fabs(line.longitudeMinutes) < 1e38f) {
+    fuzz::check(fuzz::isFinite(zumar::decimalDegrees(line.latitudeDegrees, line.latitudeMinutes)));
+    fuzz::check(
+        fuzz::isFinite(zumar::decimalDegrees(line.longitudeDegrees, line.longitudeMinutes)));
+  }
+  if (std::fabs(line.depth) < 9e18f) (void)zumar::wholeKilometres(line.depth);
+  if (std::fabs(line.minDistance) < 9e18f) (void)zumar::wholeKilometres(line.minDistance);
+  (void)zumar::fullDate(line.shortDate);
+}
+
+void readStationLine(const rio::InputRecord& record) {
+  char first[1];
+  zumar::StationCell cell;
+  char rest[76];
+  const rio::InputItem items[] = {first, std::span<char>(cell.bytes, zumar::kCellWidth), rest};
+  int status = rio::readFields(record, zumar::stationLineInputFields(), items);
+  // Character fields take any byte; only a cut line can make them fail.
+  fuzz::check(status == 0 || (record.cut && status == 6407));
+  if (status == 0) fuzz::check(cell.bytes[3] == ' ');
+}
+
+// The conversions on the first bytes as a field text of up to 7 characters, as the
+// catalog's fields are, and on all of them (free-form constants are longer).
+void convert(const char* data, size_t size) {
+  std::string_view text(data, size);
+  for (std::string_view field : {text.substr(0, 7), text.substr(0, 300)}) {
+    rio::IntegerResult integer = rio::convertInteger(field);
+    fuzz::check(integer.error == 0 || integer.error == 6100 || integer.error == 6101 ||
+                integer.error == 6302 || integer.error == 6303);
+    for (int decimals = 0; decimals <= 3; ++decimals) {
+      rio::RealResult real = rio::convertReal(field, decimals);
+      fuzz::check(real.error == 0 || real.error == 6102 || real.error == 6103 ||
+                  real.error == 6104);
+      if (real.error == 0) fuzz::check(fuzz::isFinite(real.value));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::exitAborts();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const char* data = reinterpret_cast<const char*>(bytes);
+  fuzz::FloatingPointTraps traps;
+  rio::InputRecord record = fuzz::recordOf(data, size);
+  readEventLine(record);
+  readStationLine(record);
+  convert(data, size);
+  return 0;
+}
