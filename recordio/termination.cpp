@@ -33,7 +33,7 @@ constexpr MessageEntry kMessages[] = {
     {6413, "file already connected to another unit"},
     {6414, "access denied"},
     {6415, "file appeared while being created"},
-    {6416, "file not found and cannot be created"},
+    {6416, "file or path not found"},
     {6417, "too many open files"},
     {6418, "too many units connected"},
     {6419, "open failed for another reason"},
@@ -83,7 +83,7 @@ struct ReportText {
   size_t length = 0;
   void add(std::string_view text) {
     size_t n = std::min(text.size(), sizeof bytes - length);
-    std::memcpy(bytes + length, text.data(), n);
+    if (n != 0) std::memcpy(bytes + length, text.data(), n);
     length += n;
   }
   void addDigits(int number, int width) {
@@ -104,7 +104,7 @@ IoError makeIoError(int number, IoOp op, std::string_view unitName) {
   error.number = number;
   error.op = op;
   size_t n = std::min(unitName.size(), static_cast<size_t>(IoError::kNameCapacity));
-  std::memcpy(error.name, unitName.data(), n);
+  if (n != 0) std::memcpy(error.name, unitName.data(), n);
   error.nameLength = static_cast<uint8_t>(n);
   return error;
 }

@@ -462,12 +462,17 @@ TEST_F(UnitsTest, ReadAndCloseFailures) {
   EXPECT_FALSE(rio::isConnected(1));
 }
 
-TEST_F(UnitsTest, OnlyRegularFilesAreCut) {
+TEST_F(UnitsTest, OnlyRegularFilesThatExistedAreCut) {
   // Every cut would fail: /dev/null as a file name must not need one.
   failCalls(Call::ftruncate, 1, std::vector<int>(10, EIO));
   ASSERT_EQ(rio::openUnit(2, "/dev/null", kAsk), 0);
   EXPECT_EQ(rio::writeRecord(2, "lost", kAsk), 0);
   EXPECT_EQ(rio::closeUnit(2, kAsk), 0);
+  // Nor is a file that the open created.
+  ASSERT_EQ(rio::openUnit(2, path("created.txt"), kAsk), 0);
+  EXPECT_EQ(rio::writeRecord(2, "kept", kAsk), 0);
+  EXPECT_EQ(rio::closeUnit(2, kAsk), 0);
+  EXPECT_EQ(readFile(path("created.txt")), "kept\r\n");
 }
 
 // The devices opened by name lead to files of the test; the paths asked for are kept.
