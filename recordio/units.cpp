@@ -764,8 +764,6 @@ void resetUnits() {
   console.lineOpen[0] = console.lineOpen[1] = false;
   console.out.used = 0;
   console.in.start = console.in.end = 0;
-  argumentCount = 0;
-  arguments = nullptr;
   nextArgument = 1;
 }
 
