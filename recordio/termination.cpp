@@ -42,7 +42,7 @@ constexpr MessageEntry kMessages[] = {
     {6423, "write failed for another reason"},
     {6500, "read failed"},
     {6501, "end of file encountered"},
-    {6502, "repeat count of zero"},
+    {6502, "invalid repeat count"},
     {6503, "second repeat count"},
     {6504, "value is not an integer"},
     {6505, "free-form constant longer than 260 characters"},
