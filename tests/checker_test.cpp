@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recordio/cp866.h"
+#include "recordio/termination.h"
 #include "test_support.h"
 
 namespace {
@@ -38,7 +39,7 @@ using Lines = std::vector<std::string>;
 Lines stations(int count, int first = 1) {
   Lines lines;
   for (int i = first; i < first + count; ++i) {
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, " A%02d", i);
     lines.push_back(code);
   }
@@ -472,6 +473,22 @@ TEST(Checker, CountsAgreeWithZumar) {
     EXPECT_EQ(zumar.status, 0);
     EXPECT_EQ(checked.walk.counters.read, read);
     EXPECT_EQ(checked.walk.counters.written, written);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManualPages, ListEveryErrorNumberWithItsText) {
+  std::string page = support::readFile(support::sourceDir() + "/man/zumar.1");
+  int count = 0;
+  const rio::MessageEntry* table = rio::messageTable(count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    std::string entry =
+        ".B " + std::to_string(table[i].number) + "\n" + std::string(table[i].text) + "\n";
+    EXPECT_NE(page.find(entry), std::string::npos) << entry;
   }
 }
 

@@ -1,0 +1,39 @@
+# Install rules for both programs and their manual pages, and the Debian package
+# (cpack --preset deb, or the build's "package" target).
+include(GNUInstallDirs)
+
+install(TARGETS zumar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET zumar-check)
+  install(TARGETS zumar-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-check.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zumar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "zumar maintainers")
+set(CPACK_PACKAGE_CONTACT "zumar maintainers <zumar@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "operative seismological catalog listing from a source catalog")
+set(CPACK_PACKAGE_DESCRIPTION
+    "zumar turns a seismological source catalog into a fixed-column catalog listing of\n\
+the earthquakes inside a window of dates, in code page 866, ready to be printed.\n\
+zumar-check tells the operator beforehand where zumar would end a selection early,\n\
+lose events or list asterisks.")
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zumar maintainers <zumar@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries' own versions when dpkg-shlibdeps is there to read them, else the two by name.
+find_program(ZUMAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ZUMAR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
+
+include(CPack)

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it into a temporary root, runs the unpacked zumar on
+# the example catalog and holds its listing and console against the build tree's zumar,
+# runs the unpacked zumar-check, and renders both manual pages with warnings shown.
+# Usage: tests/package_test.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: a configured build)
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_DIR" >&2
+  exit 2
+fi
+source_dir=$(cd "$1" && pwd)
+build_dir=$(cd "$2" && pwd)
+
+fail() {
+  echo "package_test: $*" >&2
+  exit 1
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+rm -f "$build_dir"/packages/*.deb
+if ! cmake --build "$build_dir" --target package >"$work/package.log" 2>&1; then
+  cat "$work/package.log" >&2
+  fail "building the package failed"
+fi
+shopt -s nullglob
+debs=("$build_dir"/packages/*.deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || fail "expected one .deb in $build_dir/packages, found ${#debs[@]}"
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = zumar ] || fail "package name is not zumar"
+[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version is not 1.0.0"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depend on libc6"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/zumar usr/bin/zumar-check usr/share/man/man1/zumar.1 \
+  usr/share/man/man1/zumar-check.1; do
+  [ -f "$root/$file" ] || fail "the package lacks /$file"
+done
+
+# One run of a zumar binary on the example catalog in a directory of its own.
+run_zumar() {
+  local binary=$1 directory=$2 status=0
+  mkdir -p "$directory"
+  cp "$source_dir/examples/catalog.txt" "$directory/"
+  (cd "$directory" && "$binary" <"$source_dir/examples/answers.txt" >console.txt 2>errors.txt) ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "$binary ended with exit status $status"
+  [ ! -s "$directory/errors.txt" ] || fail "$binary wrote to standard error"
+  [ -s "$directory/listing.txt" ] || fail "$binary wrote no listing"
+}
+run_zumar "$root/usr/bin/zumar" "$work/packaged"
+run_zumar "$build_dir/zumar" "$work/built"
+cmp "$work/packaged/listing.txt" "$work/built/listing.txt" ||
+  fail "the packaged zumar's listing differs from the build tree's"
+cmp "$work/packaged/console.txt" "$work/built/console.txt" ||
+  fail "the packaged zumar's console output differs from the build tree's"
+
+[ "$("$root/usr/bin/zumar-check" --version)" = "zumar-check 1.0.0" ] ||
+  fail "the packaged zumar-check has another version"
+"$root/usr/bin/zumar-check" "$source_dir/examples/catalog.txt" >"$work/check.txt" ||
+  fail "the packaged zumar-check finds fault with the example catalog: $(cat "$work/check.txt")"
+
+# Both pages render through man and through groff with every warning enabled, and say nothing.
+for page in "$root/usr/share/man/man1/zumar.1" "$root/usr/share/man/man1/zumar-check.1"; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ='' MANPAGER=cat PAGER=cat \
+    man --warnings -l "$page" 2>&1 >"$work/page.txt") || fail "man -l $page failed: $warnings"
+  [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  grep -q '^NAME' "$work/page.txt" || fail "man -l $page rendered no NAME section"
+  warnings=$(LC_ALL=C.UTF-8 groff -k -Tutf8 -man -ww -z "$page" 2>&1) ||
+    fail "groff failed on $page: $warnings"
+  [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
+done
+
+echo "package_test: $(basename "$deb"): packaged zumar matches the build, pages render cleanly"
