@@ -28,12 +28,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zumar maintainers <zumar@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries' own versions when dpkg-shlibdeps is there to read them, else the two by name.
+# The libraries' own versions when dpkg-shlibdeps (and file, which CPack runs to find the
+# binaries) are there to read them, else the three by name.
 find_program(ZUMAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ZUMAR_DPKG_SHLIBDEPS)
+find_program(ZUMAR_FILE file)
+if(ZUMAR_DPKG_SHLIBDEPS AND ZUMAR_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
 
 include(CPack)

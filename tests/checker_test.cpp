@@ -372,6 +372,16 @@ TEST(Checker, ExitStatuses) {
   EXPECT_FALSE(support::fileExists(dir.file("missing.txt")));
 }
 
+TEST(Checker, AnUnreadableCatalogIsAnError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), catalogText(kClean));
+  ASSERT_EQ(chmod(dir.file("cat.txt").c_str(), 0), 0);
+  support::RunResult result = runCheck(dir.path, {"cat.txt"});
+  EXPECT_EQ(result.err, "zumar-check: cat.txt: Permission denied\n");
+  EXPECT_EQ(result.status, 2);
+}
+
 TEST(Checker, HelpAndVersion) {
   support::RunResult version = runCheck(".", {"--version"});
   EXPECT_EQ(version.out, "zumar-check 1.0.0\n");
@@ -436,8 +446,9 @@ TEST(Checker, CountsAgreeWithZumar) {
     std::vector<std::string> window;
   };
   std::vector<Run> runs;
+  // Every fixture, in its own window or in December.
   for (const Case& c : cases()) {
-    if (!c.window.empty()) runs.push_back({c.name, catalogText(c.lines), c.window});
+    runs.push_back({c.name, catalogText(c.lines), c.window.empty() ? kDecember : c.window});
   }
   std::string example = support::readFile(support::sourceDir() + "/examples/catalog.txt");
   for (std::vector<std::string> window :
