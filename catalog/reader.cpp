@@ -1,5 +1,7 @@
 #include "catalog/reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "recordio/input.h"
@@ -15,6 +17,23 @@ constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
+// The items of an event line, in the order of its field list.
+std::array<rio::InputItem, kEventLineItems> eventItems(EventLine& line) {
+  return {{line.shortDate, line.hourTens, line.hourUnits, line.minuteTens, line.minuteUnits,
+           line.seconds, line.latitudeDegrees, line.latitudeMinutes, line.longitudeDegrees,
+           line.longitudeMinutes, line.depth, line.magnitude, line.energyClass, line.ignored1,
+           line.ignored2, line.minDistance, line.rms, line.erh, line.erz}};
+}
+
+// Column 1 and columns 5-80 of a station line are read into scratch and dropped.
+struct StationItems {
+  char first[1];
+  char rest[76];
+  std::array<rio::InputItem, 3> items;
+  explicit StationItems(StationCell& cell)
+      : items{{first, std::span<char>(cell.bytes, kCellWidth), rest}} {}
+};
+
 }  // namespace
 
 const rio::FieldList& eventLineInputFields() {
@@ -25,33 +44,23 @@ const rio::FieldList& stationLineInputFields() {
 }
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
-  const rio::InputItem items[] = {line.shortDate,
-                                  line.hourTens,
-                                  line.hourUnits,
-                                  line.minuteTens,
-                                  line.minuteUnits,
-                                  line.seconds,
-                                  line.latitudeDegrees,
-                                  line.latitudeMinutes,
-                                  line.longitudeDegrees,
-                                  line.longitudeMinutes,
-                                  line.depth,
-                                  line.magnitude,
-                                  line.energyClass,
-                                  line.ignored1,
-                                  line.ignored2,
-                                  line.minDistance,
-                                  line.rms,
-                                  line.erh,
-                                  line.erz};
+  auto items = eventItems(line);
   return rio::readFormatted(unit, kEventLine, items, kAsk);
 }
 
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
-  char first[1];
-  char rest[76];
-  const rio::InputItem items[] = {first, std::span<char>(cell.bytes, kCellWidth), rest};
-  return rio::readFormatted(unit, kStationLine, items, kAsk);
+  StationItems station(cell);
+  return rio::readFormatted(unit, kStationLine, station.items, kAsk);
+}
+
+int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
+  auto items = eventItems(line);
+  return rio::readFields(record, kEventLine, std::span(items).first(std::min(count, items.size())));
+}
+
+int readStationFields(const rio::InputRecord& record, StationCell& cell) {
+  StationItems station(cell);
+  return rio::readFields(record, kStationLine, station.items);
 }
 
 namespace {
@@ -84,6 +93,36 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
 
 }  // namespace
 
+void fillListedValues(const EventLine& line, int32_t sequence, ListedEvent& event) {
+  event.sequence = sequence;
+  event.date = fullDate(line.shortDate);
+  event.hourTens = line.hourTens;
+  event.hourUnits = line.hourUnits;
+  event.minuteTens = line.minuteTens;
+  event.minuteUnits = line.minuteUnits;
+  event.seconds = line.seconds;
+  event.latitude = decimalDegrees(line.latitudeDegrees, line.latitudeMinutes);
+  event.longitude = decimalDegrees(line.longitudeDegrees, line.longitudeMinutes);
+  event.depth = wholeKilometres(line.depth);
+  event.energyClass = line.energyClass;
+  event.magnitude = line.magnitude;
+  event.minDistance = wholeKilometres(line.minDistance);
+  event.rms = line.rms;
+  event.erh = line.erh;
+  event.erz = line.erz;
+}
+
+bool hundredthsOverflow(float minutes) {
+  // Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
+  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+  return std::fabs(static_cast<double>(minutes) * 10.0 / 6.0) >= kOverflowFrom;
+}
+
+bool cutIsInvalid(float value) {
+  constexpr double kInvalidFrom = 0x1p63;
+  return std::isnan(value) || std::fabs(static_cast<double>(value)) >= kInvalidFrom;
+}
+
 int32_t fullDate(int32_t shortDate) {
   // Unsigned sum: the same bits as the signed sum, without overflow for absurd dates.
   uint32_t century = shortDate < 800000 ? 20000000u : 19000000u;
@@ -91,12 +130,8 @@ int32_t fullDate(int32_t shortDate) {
 }
 
 float decimalDegrees(int32_t degrees, float minutes) {
-  // Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
-  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+  if (hundredthsOverflow(minutes)) rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
   double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
-  if (std::fabs(hundredths) >= kOverflowFrom) {
-    rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
-  }
   float rounded = static_cast<float>(hundredths);
   // The fraction comes from the double, the whole part from the single value.
   if (hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5) rounded = rounded + 1.0f;
@@ -104,11 +139,8 @@ float decimalDegrees(int32_t degrees, float minutes) {
 }
 
 int32_t wholeKilometres(float value) {
-  constexpr double kInvalidFrom = 9223372036854775808.0;  // 2^63
+  if (cutIsInvalid(value)) rio::reportFloatingPointError(rio::FloatingPointKind::invalid);
   double wide = value;
-  if (std::isnan(value) || std::fabs(wide) >= kInvalidFrom) {
-    rio::reportFloatingPointError(rio::FloatingPointKind::invalid);
-  }
   // Beyond 32 bits the whole number saturates, so an absurd value lists as asterisks.
   double cut = std::trunc(wide);
   if (cut >= 2147483647.0) return INT32_MAX;
@@ -133,22 +165,7 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
   if (!readStations(unit, event)) return false;
   ++counters.written;
 
-  event.sequence = counters.written;
-  event.date = date;
-  event.hourTens = line.hourTens;
-  event.hourUnits = line.hourUnits;
-  event.minuteTens = line.minuteTens;
-  event.minuteUnits = line.minuteUnits;
-  event.seconds = line.seconds;
-  event.latitude = decimalDegrees(line.latitudeDegrees, line.latitudeMinutes);
-  event.longitude = decimalDegrees(line.longitudeDegrees, line.longitudeMinutes);
-  event.depth = wholeKilometres(line.depth);
-  event.energyClass = line.energyClass;
-  event.magnitude = line.magnitude;
-  event.minDistance = wholeKilometres(line.minDistance);
-  event.rms = line.rms;
-  event.erh = line.erh;
-  event.erz = line.erz;
+  fillListedValues(line, counters.written, event);
   return true;
 }
 

@@ -41,6 +41,21 @@ const rio::FieldList& stationLineInputFields();
 int readEventLine(rio::UnitNumber unit, EventLine& line);
 int readStationLine(rio::UnitNumber unit, StationCell& cell);
 
+// The same input editing on a line already fetched: 0 or the error number. An event
+// line may be read into its first `count` items only, to find the field that fails.
+inline constexpr size_t kEventLineItems = 19;
+int readEventFields(const rio::InputRecord& record, EventLine& line,
+                    size_t count = kEventLineItems);
+int readStationFields(const rio::InputRecord& record, StationCell& cell);
+
+// The listed values of an event line: everything but the station table.
+void fillListedValues(const EventLine& line, int32_t sequence, ListedEvent& event);
+
+// Where the derived values end the run: minutes whose hundredths overflow single
+// precision, and a depth or distance too large to cut to a whole number.
+bool hundredthsOverflow(float minutes);
+bool cutIsInvalid(float value);
+
 // Owned by the driver, counted here.
 struct EventCounters {
   int32_t read = 0;

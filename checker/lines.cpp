@@ -117,35 +117,9 @@ int nextLine(CatalogLines& lines) {
   return status;
 }
 
-int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
-  const rio::InputItem items[kEventItems] = {line.shortDate,
-                                             line.hourTens,
-                                             line.hourUnits,
-                                             line.minuteTens,
-                                             line.minuteUnits,
-                                             line.seconds,
-                                             line.latitudeDegrees,
-                                             line.latitudeMinutes,
-                                             line.longitudeDegrees,
-                                             line.longitudeMinutes,
-                                             line.depth,
-                                             line.magnitude,
-                                             line.energyClass,
-                                             line.ignored1,
-                                             line.ignored2,
-                                             line.minDistance,
-                                             line.rms,
-                                             line.erh,
-                                             line.erz};
-  return rio::readFields(record, eventLineInputFields(), std::span(items, count));
-}
-
 StationCell readStationCell(const rio::InputRecord& record) {
   StationCell cell = kBlankCell;
-  char first[1];
-  char rest[76];
-  const rio::InputItem items[] = {first, std::span<char>(cell.bytes, kCellWidth), rest};
-  rio::readFields(record, stationLineInputFields(), items);
+  readStationFields(record, cell);
   return cell;
 }
 

@@ -11,7 +11,7 @@
 
 namespace zumar::check {
 
-inline constexpr size_t kEventItems = 19;
+inline constexpr size_t kEventItems = kEventLineItems;
 
 // A catalog connected to a unit through the descriptor that proved it readable, so that
 // opening the unit can never create a file nor reach another one by the same path.
@@ -27,9 +27,6 @@ void closeLines(CatalogLines& lines);
 
 // Fetches the next line: 0, -1 at the end of the catalog, or the error number.
 int nextLine(CatalogLines& lines);
-
-// Reads the first `count` fields of the event line; 0 or the error number.
-int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count = kEventItems);
 
 // The station cell of a line read as a station line.
 StationCell readStationCell(const rio::InputRecord& record);

@@ -113,22 +113,7 @@ void reportStations(Reporter& reporter, const StationBlock& block, bool codes) {
 
 ListedEvent listedValues(const EventLine& line, int32_t sequence) {
   ListedEvent event;
-  event.sequence = sequence;
-  event.date = fullDate(line.shortDate);
-  event.hourTens = line.hourTens;
-  event.hourUnits = line.hourUnits;
-  event.minuteTens = line.minuteTens;
-  event.minuteUnits = line.minuteUnits;
-  event.seconds = line.seconds;
-  event.latitude = decimalDegrees(line.latitudeDegrees, line.latitudeMinutes);
-  event.longitude = decimalDegrees(line.longitudeDegrees, line.longitudeMinutes);
-  event.depth = wholeKilometres(line.depth);
-  event.energyClass = line.energyClass;
-  event.magnitude = line.magnitude;
-  event.minDistance = wholeKilometres(line.minDistance);
-  event.rms = line.rms;
-  event.erh = line.erh;
-  event.erz = line.erz;
+  fillListedValues(line, sequence, event);
   return event;
 }
 
@@ -179,15 +164,9 @@ bool sequenceOverflows(int32_t sequence) {
 }
 
 FatalValue fatalValue(const EventLine& line) {
-  // The limits of the catalog reader's conversions, in the order it applies them.
-  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
-  constexpr double kInvalidFrom = 0x1p63;
-  auto overflows = [&](float minutes) {
-    return std::fabs(static_cast<double>(minutes) * 10.0 / 6.0) >= kOverflowFrom;
-  };
-  auto invalid = [&](float value) {
-    return std::isnan(value) || std::fabs(static_cast<double>(value)) >= kInvalidFrom;
-  };
+  // In the order the catalog reader applies its conversions.
+  auto overflows = hundredthsOverflow;
+  auto invalid = cutIsInvalid;
   if (overflows(line.latitudeMinutes)) return {4, 7, line.latitudeMinutes, "latitude minutes"};
   if (overflows(line.longitudeMinutes)) {
     return {4, 9, line.longitudeMinutes, "longitude minutes"};
