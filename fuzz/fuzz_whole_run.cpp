@@ -173,6 +173,9 @@ int memoryStat(int fd, struct stat* status) {
   const MemoryFile& file = world.files[static_cast<size_t>(open->file)];
   status->st_mode = file.directory ? S_IFDIR | 0755 : S_IFREG | (file.readOnly ? 0444 : 0644);
   status->st_size = static_cast<off_t>(file.bytes.size());
+  // The identity tells two names of one file apart from two files.
+  status->st_dev = 1;
+  status->st_ino = static_cast<ino_t>(open->file + 1);
   return 0;
 }
 
