@@ -33,26 +33,7 @@ bool isReadStatus(int status) {
 
 void readEventLine(const rio::InputRecord& record) {
   zumar::EventLine line;
-  const rio::InputItem items[] = {line.shortDate,
-                                  line.hourTens,
-                                  line.hourUnits,
-                                  line.minuteTens,
-                                  line.minuteUnits,
-                                  line.seconds,
-                                  line.latitudeDegrees,
-                                  line.latitudeMinutes,
-                                  line.longitudeDegrees,
-                                  line.longitudeMinutes,
-                                  line.depth,
-                                  line.magnitude,
-                                  line.energyClass,
-                                  line.ignored1,
-                                  line.ignored2,
-                                  line.minDistance,
-                                  line.rms,
-                                  line.erh,
-                                  line.erz};
-  int status = rio::readFields(record, zumar::eventLineInputFields(), items);
+  int status = zumar::readEventFields(record, line);
   fuzz::check(isReadStatus(status));
   if (status != 0) return;
   // One-column integer fields hold a sign and at most one digit.
@@ -67,22 +48,18 @@ void readEventLine(const rio::InputRecord& record) {
   }
   // The derived values of a listed event, as the reader computes them; absurd values
   // end the run with a floating-point report, which is not a fault of the conversion.
-  if (std::fabs(line.latitudeMinutes) < 1e38f && std::fabs(line.longitudeMinutes) < 1e38f) {
-    fuzz::check(fuzz::isFinite(zumar::decimalDegrees(line.latitudeDegrees, line.latitudeMinutes)));
-    fuzz::check(
-        fuzz::isFinite(zumar::decimalDegrees(line.longitudeDegrees, line.longitudeMinutes)));
+  if (!zumar::hundredthsOverflow(line.latitudeMinutes) &&
+      !zumar::hundredthsOverflow(line.longitudeMinutes) && !zumar::cutIsInvalid(line.depth) &&
+      !zumar::cutIsInvalid(line.minDistance)) {
+    zumar::ListedEvent event;
+    zumar::fillListedValues(line, 1, event);
+    fuzz::check(fuzz::isFinite(event.latitude) && fuzz::isFinite(event.longitude));
   }
-  if (std::fabs(line.depth) < 9e18f) (void)zumar::wholeKilometres(line.depth);
-  if (std::fabs(line.minDistance) < 9e18f) (void)zumar::wholeKilometres(line.minDistance);
-  (void)zumar::fullDate(line.shortDate);
 }
 
 void readStationLine(const rio::InputRecord& record) {
-  char first[1];
   zumar::StationCell cell;
-  char rest[76];
-  const rio::InputItem items[] = {first, std::span<char>(cell.bytes, zumar::kCellWidth), rest};
-  int status = rio::readFields(record, zumar::stationLineInputFields(), items);
+  int status = zumar::readStationFields(record, cell);
   // Character fields take any byte; only a cut line can make them fail.
   fuzz::check(status == 0 || (record.cut && status == 6407));
   if (status == 0) fuzz::check(cell.bytes[3] == ' ');

@@ -665,6 +665,12 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
 
 // --- The conversions under floating-point traps ---
 
+float lastMinutesInRange() {
+  float minutes = 2.1e38f;
+  while (zumar::hundredthsOverflow(minutes)) minutes = std::nextafter(minutes, 0.0f);
+  return minutes;
+}
+
 TEST(FloatingPointTraps, ConversionsRaiseNoFalseError) {
   RunResult result = support::runInChild([] {
     feenableexcept(FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO);
@@ -705,6 +711,9 @@ TEST(FloatingPointTraps, ConversionsRaiseNoFalseError) {
       }
       if (std::fabs(value) < 0x1p63f) (void)zumar::wholeKilometres(value);
     }
+    // The largest minutes whose hundredths still round into single precision.
+    float edge = lastMinutesInRange();
+    for (float minutes : {edge, -edge}) (void)zumar::decimalDegrees(45, minutes);
     for (int32_t value : {0, 1, -1, INT32_MAX, INT32_MIN}) {
       for (int width : {1, 3, 11, 40}) rio::editInteger(value, width, out);
     }
@@ -748,8 +757,11 @@ TEST(FloatingPointTraps, AbsurdValuesGiveTheirReports) {
     int status;
     const char* text;
   } cases[] = {
-      {[] { (void)zumar::decimalDegrees(0, 3e38f); }, 132, "overflow"},
-      {[] { (void)zumar::wholeKilometres(1e19f); }, 129, "invalid"},
+      {[] { (void)zumar::decimalDegrees(0, std::nextafter(lastMinutesInRange(), FLT_MAX)); }, 132,
+       "overflow"},
+      {[] { (void)zumar::decimalDegrees(0, -FLT_MAX); }, 132, "overflow"},
+      {[] { (void)zumar::wholeKilometres(0x1p63f); }, 129, "invalid"},
+      {[] { (void)zumar::wholeKilometres(std::nanf("")); }, 129, "invalid"},
   };
   for (const Case& c : cases) {
     RunResult result = support::runInChild([&] {
