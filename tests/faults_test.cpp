@@ -258,8 +258,6 @@ Undisturbed undisturbedRun(Faults& test, const std::string& input = answers()) {
   return run;
 }
 
-// --- A full disk ---
-
 rlim_t gFileSizeLimit = 0;
 void limitFileSize() {
   signal(SIGXFSZ, SIG_IGN);
@@ -311,8 +309,6 @@ TEST_F(Faults, DiskFullReportedByTheSystem) {
     EXPECT_EQ(result.out.find(kRead) != std::string::npos, c.op == "CLOSE") << c.nth;
   }
 }
-
-// --- Refused access, directories, missing directories ---
 
 TEST_F(Faults, WriteProtectedListingOpensAndRefusesTheFirstRecord) {
   writeFile(catalogPath(), catalogOf(5));
@@ -369,8 +365,6 @@ TEST_F(Faults, InputEndsAtTheFileNamePrompt) {
   }
 }
 
-// --- A source catalog unreadable in the middle ---
-
 TEST_F(Faults, CatalogUnreadableInTheMiddleEndsTheSelectionQuietly) {
   const std::string catalog = catalogOf(60);
   writeFile(catalogPath(), catalog);
@@ -398,8 +392,6 @@ TEST_F(Faults, CatalogUnreadableInTheMiddleEndsTheSelectionQuietly) {
     EXPECT_TRUE(endsWith(failed.out, normalEnd())) << nth;
   }
 }
-
-// --- Standard input that ends or closes at each prompt ---
 
 TEST_F(Faults, StandardInputEndsOrClosesAtEachPrompt) {
   writeFile(catalogPath(), catalogOf(5));
@@ -433,8 +425,6 @@ TEST_F(Faults, StandardInputEndsOrClosesAtEachPrompt) {
     }
   }
 }
-
-// --- Line lengths and bytes the dialogue and the catalog do not expect ---
 
 TEST_F(Faults, RedirectedConsoleLinesHaveNoLengthLimit) {
   writeFile(catalogPath(), catalogOf(12));
@@ -531,8 +521,6 @@ TEST_F(Faults, NulBytesAndBinaryGarbageInTheCatalog) {
     EXPECT_TRUE(endsWith(listing, plain.listing.substr(plain.listing.size() - 200)));
   }
 }
-
-// --- Every platform call failing in turn ---
 
 constexpr int kSweepBound = 400;
 
@@ -662,8 +650,6 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
     }
   }
 }
-
-// --- The conversions under floating-point traps ---
 
 float lastMinutesInRange() {
   float minutes = 2.1e38f;
