@@ -96,7 +96,7 @@ std::string eventLine(const std::string& shortDate) {
 std::string stations(int count) {
   std::string lines;
   for (int i = 0; i < count; ++i) {
-    char code[8];
+    char code[16];
     snprintf(code, sizeof code, " S%02d", i + 1);
     lines += std::string(code) + " more text\n";
   }
@@ -106,7 +106,7 @@ std::string stations(int count) {
 std::string cells(int codes, bool marker) {
   std::string text;
   for (int i = 0; i < 32; ++i) {
-    char cell[8];
+    char cell[16];
     if (i < codes) {
       snprintf(cell, sizeof cell, "S%02d ", i + 1);
       text += cell;
