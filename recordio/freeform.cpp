@@ -9,12 +9,6 @@ namespace rio {
 
 namespace {
 
-constexpr int kBadRepeatCount = 6502;
-constexpr int kSecondRepeat = 6503;
-constexpr int kNotAnInteger = 6504;
-constexpr int kConstantTooLong = 6505;
-constexpr int kPastKeptCharacters = 6407;
-
 // The pending repeat is counted in 16 bits.
 constexpr int32_t kMostRepeats = 65535;
 
@@ -48,7 +42,7 @@ int collectValue(Scan& scan, bool& repeat) {
     }
     bool skipping = scan.length == 0 && !repeat;
     if (scan.position >= scan.record.length) {
-      if (scan.record.cut) return kPastKeptCharacters;
+      if (scan.record.cut) return kLineTooLong;
       // The end of the record is a blank; once skipped, reading goes on on the next line.
       scan.haveRecord = false;
       if (skipping) continue;

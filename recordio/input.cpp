@@ -12,15 +12,6 @@ namespace rio {
 
 namespace {
 
-constexpr int kIntegerTooLarge = 6100;
-constexpr int kIntegerBadCharacter = 6101;
-constexpr int kSecondPointFirst = 6102;
-constexpr int kRealBadCharacter = 6103;
-constexpr int kRealTooLarge = 6104;
-constexpr int kSecondHash = 6302;
-constexpr int kBadRadix = 6303;
-constexpr int kPastKeptCharacters = 6407;
-
 // The conversions read their text one character at a time (-1 at its end), so that a
 // field of any width is converted in place, without a copy.
 
@@ -181,7 +172,7 @@ int takeNumeric(Cursor& cursor, size_t width, FieldColumns& columns) {
     cursor.position = static_cast<size_t>(comma - cursor.data) + 1;
     return 0;
   }
-  if (span < width && cursor.cut) return kPastKeptCharacters;
+  if (span < width && cursor.cut) return kLineTooLong;
   columns = FieldColumns{from, from + span};
   cursor.position += width;
   return 0;
@@ -189,7 +180,7 @@ int takeNumeric(Cursor& cursor, size_t width, FieldColumns& columns) {
 
 // nX, and the part of an Aw field wider than its item.
 int skipColumns(Cursor& cursor, size_t count) {
-  if (count > cursor.available() && cursor.cut) return kPastKeptCharacters;
+  if (count > cursor.available() && cursor.cut) return kLineTooLong;
   cursor.position += count;
   return 0;
 }
@@ -223,7 +214,7 @@ int readReal(Cursor& cursor, const Field& field, const InputItem& item) {
 int readCharacters(Cursor& cursor, const Field& field, const InputItem& item) {
   size_t width = field.width;
   size_t length = item.length;
-  if (width > cursor.available() && cursor.cut) return kPastKeptCharacters;
+  if (width > cursor.available() && cursor.cut) return kLineTooLong;
   if (width > length) {
     skipColumns(cursor, width - length);
     width = length;
@@ -244,11 +235,11 @@ struct ItemRow {
 };
 
 constexpr ItemRow kItemRows[] = {
-    {FieldKind::integer, 6207, readInteger<int32_t>},  // int32
-    {FieldKind::integer, 6207, readInteger<int16_t>},  // int16
-    {FieldKind::integer, 6207, readInteger<int8_t>},   // int8
-    {FieldKind::real, 6206, readReal},                 // real
-    {FieldKind::character, 6205, readCharacters},      // character
+    {FieldKind::integer, kIntegerForReal, readInteger<int32_t>},  // int32
+    {FieldKind::integer, kIntegerForReal, readInteger<int16_t>},  // int16
+    {FieldKind::integer, kIntegerForReal, readInteger<int8_t>},   // int8
+    {FieldKind::real, kRealForInteger, readReal},                 // real
+    {FieldKind::character, kCharacterForNumber, readCharacters},  // character
 };
 static_assert(static_cast<int>(InputItem::Kind::character) == 4);
 

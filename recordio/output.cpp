@@ -102,9 +102,9 @@ struct DataFieldRow {
 };
 
 constexpr DataFieldRow kDataFields[] = {
-    {editIntegerField, {0, 6206, 6205}},
-    {editRealField, {6207, 0, 6205}},
-    {editCharacterField, {6205, 6205, 0}},
+    {editIntegerField, {0, kRealForInteger, kCharacterForNumber}},
+    {editRealField, {kIntegerForReal, 0, kCharacterForNumber}},
+    {editCharacterField, {kCharacterForNumber, kCharacterForNumber, 0}},
 };
 static_assert(static_cast<int>(FieldKind::real) - static_cast<int>(FieldKind::integer) == 1 &&
               static_cast<int>(FieldKind::character) - static_cast<int>(FieldKind::integer) == 2);

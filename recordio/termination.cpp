@@ -113,7 +113,7 @@ int raiseIoError(const IoError& error, StatusRequest request) {
   if (request == StatusRequest::endAndErrors) return error.number;
   if (error.number == kEndOfFileCondition) {
     IoError endOfFile = error;
-    endOfFile.number = 6501;
+    endOfFile.number = kEndOfFile;
     reportIoError(endOfFile);
   }
   reportIoError(error);

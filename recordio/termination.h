@@ -13,6 +13,38 @@ enum class IoOp : uint8_t { open, close, read, write };
 // or error number 6501, depending on the status request.
 inline constexpr int kEndOfFileCondition = -1;
 
+// The error numbers, by name; messageText() holds their texts.
+inline constexpr int kIntegerTooLarge = 6100;
+inline constexpr int kIntegerBadCharacter = 6101;
+inline constexpr int kSecondPointFirst = 6102;
+inline constexpr int kRealBadCharacter = 6103;
+inline constexpr int kRealTooLarge = 6104;
+inline constexpr int kCharacterForNumber = 6205;
+inline constexpr int kRealForInteger = 6206;
+inline constexpr int kIntegerForReal = 6207;
+inline constexpr int kSecondHash = 6302;
+inline constexpr int kBadRadix = 6303;
+inline constexpr int kReadAfterEnd = 6405;
+inline constexpr int kLineTooLong = 6407;
+inline constexpr int kInvalidOpen = 6412;
+inline constexpr int kAlreadyConnected = 6413;
+inline constexpr int kAccessDenied = 6414;
+inline constexpr int kFileAppeared = 6415;
+inline constexpr int kNotFound = 6416;
+inline constexpr int kNoFileHandle = 6417;
+inline constexpr int kNoUnitSlot = 6418;
+inline constexpr int kOpenFailed = 6419;
+inline constexpr int kWriteRefused = 6421;
+inline constexpr int kDiskFull = 6422;
+inline constexpr int kWriteFailed = 6423;
+inline constexpr int kReadFailed = 6500;
+inline constexpr int kEndOfFile = 6501;
+inline constexpr int kBadRepeatCount = 6502;
+inline constexpr int kSecondRepeat = 6503;
+inline constexpr int kNotAnInteger = 6504;
+inline constexpr int kConstantTooLong = 6505;
+inline constexpr int kNoMemory = 6700;
+
 // Read statuses besides error numbers.
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusEndOfFile = -1;

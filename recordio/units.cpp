@@ -67,13 +67,13 @@ int writeErrorNumber(int error) {
     case EACCES:
     case EPERM:
     case EROFS:
-      return 6421;
+      return kWriteRefused;
     case ENOSPC:
     case EFBIG:
     case EDQUOT:
-      return 6422;
+      return kDiskFull;
     default:
-      return 6423;
+      return kWriteFailed;
   }
 }
 
@@ -84,21 +84,21 @@ int openErrorNumber(int error) {
     case EROFS:
     case ETXTBSY:
     case EISDIR:
-      return 6414;
+      return kAccessDenied;
     case ENOENT:
     case ENOTDIR:
-      return 6416;
+      return kNotFound;
     case EMFILE:
     case ENFILE:
-      return 6417;
+      return kNoFileHandle;
     case ENOMEM:
-      return 6700;
+      return kNoMemory;
     case EINVAL:
     case ENAMETOOLONG:
     case ELOOP:
-      return 6412;
+      return kInvalidOpen;
     default:
-      return 6419;
+      return kOpenFailed;
   }
 }
 
@@ -108,7 +108,7 @@ int writeBytes(int fd, const char* bytes, size_t count) {
     ssize_t written = platform().write(fd, bytes, count);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return writeErrorNumber(errno);
-    return static_cast<size_t>(written) < count ? 6422 : 0;
+    return static_cast<size_t>(written) < count ? kDiskFull : 0;
   }
 }
 
@@ -149,7 +149,7 @@ int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& rec
   while (!sawLf) {
     if (in.start == in.end) {
       ssize_t n = readRetrying(fd, in.bytes, in.capacity);
-      if (n < 0) return 6500;
+      if (n < 0) return kReadFailed;
       if (n == 0) break;
       in.start = 0;
       in.end = static_cast<size_t>(n);
@@ -194,9 +194,9 @@ int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& rec
 // characters and its end.
 int readTerminalLine(InBuffer& in, char* store, InputRecord& record) {
   ssize_t n = readRetrying(STDIN_FILENO, in.bytes, in.capacity);
-  if (n < 0) return 6500;
+  if (n < 0) return kReadFailed;
   if (n == 0) return kEndOfFileCondition;
-  if (static_cast<size_t>(n) == in.capacity) return 6407;
+  if (static_cast<size_t>(n) == in.capacity) return kLineTooLong;
   size_t length = 0;
   while (length < static_cast<size_t>(n) && in.bytes[length] != '\r' && in.bytes[length] != '\n')
     ++length;
@@ -365,7 +365,7 @@ int enterWrittenState(UnitState& unit) {
     for (;;) {
       if (platform().ftruncate(unit.fd, unit.position) == 0) break;
       if (errno == EINTR) continue;
-      return errno == EINVAL ? 6421 : writeErrorNumber(errno);
+      return errno == EINVAL ? kWriteRefused : writeErrorNumber(errno);
     }
   }
   unit.in.start = unit.in.end = 0;
@@ -384,7 +384,7 @@ int writeDisk(UnitState& unit, std::string_view record) {
 }
 
 int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
-  if (unit.endOfFile) return 6405;
+  if (unit.endOfFile) return kReadAfterEnd;
   int status = readLine(unit.fd, unit.in, unit.record, false, record, unit.position);
   if (status == kEndOfFileCondition) unit.endOfFile = true;
   return status;
@@ -401,13 +401,13 @@ int writeDevice(UnitState& unit, std::string_view record) {
 }
 
 int fetchNothing(UnitState& unit, InputRecord&, IoOp&) {
-  if (unit.endOfFile) return 6405;
+  if (unit.endOfFile) return kReadAfterEnd;
   unit.endOfFile = true;
   return kEndOfFileCondition;
 }
 
 int fetchDeviceLine(UnitState& unit, InputRecord& record, IoOp&) {
-  if (unit.endOfFile) return 6405;
+  if (unit.endOfFile) return kReadAfterEnd;
   off_t ignored = 0;
   int status = readLine(unit.fd, unit.in, unit.record, true, record, ignored);
   if (status == kEndOfFileCondition) unit.endOfFile = true;
@@ -523,7 +523,7 @@ bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure)
     InputRecord answer;
     int status = readConsoleLine(con, answer);
     if (status != 0) {
-      failure = makeIoError(status == kEndOfFileCondition ? 6501 : status, IoOp::open, {});
+      failure = makeIoError(status == kEndOfFileCondition ? kEndOfFile : status, IoOp::open, {});
       return false;
     }
     length = prepareName({answer.data, std::min(answer.length, kAnswerLimit)}, name);
@@ -545,7 +545,7 @@ int openFile(const char* path, bool mayCreate, UnitState& unit) {
   unit.access = Access::readWrite;
   if (fd < 0 && errno == ENOENT && mayCreate) {
     fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return errno == EEXIST ? 6415 : openErrorNumber(errno);
+    if (fd < 0) return errno == EEXIST ? kFileAppeared : openErrorNumber(errno);
     unit.written = true;
   }
   if (fd < 0) {
@@ -567,7 +567,7 @@ int openFile(const char* path, bool mayCreate, UnitState& unit) {
   }
   if (S_ISDIR(status.st_mode)) {
     closeDescriptor(unit);
-    return 6414;
+    return kAccessDenied;
   }
   unit.regular = S_ISREG(status.st_mode);
   unit.device = status.st_dev;
@@ -604,7 +604,7 @@ int connect(UnitState& unit, const DeviceRow* device) {
   }
   if (unit.hasIdentity && sameFileElsewhere(unit)) {
     closeDescriptor(unit);
-    return 6413;
+    return kAlreadyConnected;
   }
   return 0;
 }
@@ -661,21 +661,21 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
   std::string_view prepared(name, length);
   auto fail = [&](int number) { return raiseFor(number, IoOp::open, prepared, request); };
 
-  if (unit == kConsoleUnit) return fail(6412);
+  if (unit == kConsoleUnit) return fail(kInvalidOpen);
   bool exempt = device && device->sameFileAllowed;
   for (const UnitState* other : slots) {
     if (other && other->number != unit && !exempt && equalIgnoringCase(other->nameView(), prepared))
-      return fail(6413);
+      return fail(kAlreadyConnected);
   }
   if (findUnit(unit)) {
     if (int status = closeUnit(unit, request)) return status;
   }
   size_t slot = 0;
   while (slot < kUnitSlots && slots[slot]) ++slot;
-  if (slot == kUnitSlots) return fail(6418);
+  if (slot == kUnitSlots) return fail(kNoUnitSlot);
 
   UnitState* state = new (std::nothrow) UnitState;
-  if (!state) return fail(6700);
+  if (!state) return fail(kNoMemory);
   state->number = unit;
   std::memcpy(state->name, name, length + 1);
   state->nameLength = static_cast<uint8_t>(length);
