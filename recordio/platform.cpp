@@ -9,15 +9,21 @@ namespace rio {
 
 namespace {
 
-int systemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-void systemExit(int status) { ::_exit(status); }
+int systemOpen(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+void systemExit(int status) {
+  ::_exit(status);
+}
 
-const PlatformCalls kSystemCalls{systemOpen, ::read,  ::write, ::lseek, ::ftruncate,
+const PlatformCalls kSystemCalls{systemOpen, ::read,   ::write, ::lseek,   ::ftruncate,
                                  ::fstat,    ::isatty, ::close, systemExit};
 
 }  // namespace
 
-const PlatformCalls& systemCalls() { return kSystemCalls; }
+const PlatformCalls& systemCalls() {
+  return kSystemCalls;
+}
 
 PlatformCalls& platform() {
   static PlatformCalls calls = kSystemCalls;
