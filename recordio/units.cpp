@@ -134,52 +134,69 @@ int appendOut(int fd, OutBuffer& out, std::string_view bytes) {
   return 0;
 }
 
-// Reads one line split at LF into `store`: the characters before its first CR, at most
-// kRecordCapacity of them kept. Bytes 26 and 0 running up to the end of the input are
-// no data; a line of nothing else is the end of the input. With `ctrlZEnds`, a line
-// whose last character is Ctrl-Z ends the input too. `consumed` counts the bytes taken.
-int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
-             off_t& consumed) {
+// The next block of the input into the empty buffer: 0, or the end of the input or
+// the read failure.
+int refill(int fd, InBuffer& in) {
+  ssize_t n = readRetrying(fd, in.bytes, in.capacity);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEndOfFileCondition;
+  in.start = 0;
+  in.end = static_cast<size_t>(n);
+  return 0;
+}
+
+// The end of a piece of a line without the Ctrl-Z and NUL bytes at its end (`begin`
+// when it holds nothing else).
+const char* endOfData(const char* begin, const char* end) {
+  while (end != begin && isPadding(end[-1])) --end;
+  return end;
+}
+
+// The rest of readLine for a line that runs past the end of the buffer or of the input:
+// its pieces are gathered in `store`. Bytes 26 and 0 running up to the end of the input
+// are no data there, and a line of nothing else is the end of the input.
+int readSplitLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
+                  off_t& consumed) {
   size_t total = 0;    // characters before the first CR
   size_t dataEnd = 0;  // characters through the last one that is no padding
   bool sawCr = false;
-  bool sawData = false;  // a byte of the line that is no padding, CR included
   bool sawLf = false;
   char last = 0;
-  while (!sawLf) {
+  for (;;) {
     if (in.start == in.end) {
-      ssize_t n = readRetrying(fd, in.bytes, in.capacity);
-      if (n < 0) return kReadFailed;
-      if (n == 0) break;
-      in.start = 0;
-      in.end = static_cast<size_t>(n);
+      int status = refill(fd, in);
+      if (status == kEndOfFileCondition) break;
+      if (status != 0) return status;
     }
     const char* begin = in.bytes + in.start;
     const char* stop = in.bytes + in.end;
-    const char* p = begin;
-    for (; p != stop; ++p) {
-      char c = *p;
-      if (c == '\n') {
-        sawLf = true;
-        ++p;
-        break;
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
+    const char* pieceEnd = lf ? lf : stop;
+    if (!sawCr) {
+      const char* cr = static_cast<const char*>(std::memchr(begin, '\r', pieceEnd - begin));
+      const char* charsEnd = cr ? cr : pieceEnd;
+      size_t count = static_cast<size_t>(charsEnd - begin);
+      if (count > 0) {
+        if (total < kRecordCapacity)
+          std::memcpy(store + total, begin, std::min(count, kRecordCapacity - total));
+        const char* dataStop = endOfData(begin, charsEnd);
+        if (dataStop != begin) dataEnd = total + static_cast<size_t>(dataStop - begin);
+        last = charsEnd[-1];
+        total += count;
       }
-      if (!isPadding(c)) sawData = true;
-      if (sawCr) continue;
-      if (c == '\r') {
-        sawCr = true;
-        continue;
-      }
-      if (total < kRecordCapacity) store[total] = c;
-      ++total;
-      if (!isPadding(c)) dataEnd = total;
-      last = c;
+      sawCr = cr != nullptr;
     }
-    in.start += static_cast<size_t>(p - begin);
-    consumed += p - begin;
+    size_t taken = static_cast<size_t>((lf ? lf + 1 : stop) - begin);
+    in.start += taken;
+    consumed += static_cast<off_t>(taken);
+    if (lf) {
+      sawLf = true;
+      break;
+    }
   }
   if (!sawLf) {
-    if (!sawData) return kEndOfFileCondition;
+    // A CR is data too.
+    if (dataEnd == 0 && !sawCr) return kEndOfFileCondition;
     if (!sawCr) {
       total = dataEnd;
       last = 0;
@@ -187,6 +204,30 @@ int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& rec
   }
   if (ctrlZEnds && total > 0 && last == kCtrlZ) return kEndOfFileCondition;
   record = {store, std::min(total, kRecordCapacity), total > kRecordCapacity};
+  return 0;
+}
+
+// Reads one line split at LF: the characters before its first CR, at most
+// kRecordCapacity of them kept. With `ctrlZEnds`, a line whose last character is
+// Ctrl-Z ends the input. `consumed` counts the bytes taken. A line whose LF is in the
+// buffer is handed out where it stands: the LF after it makes every byte of it data.
+inline int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
+                    off_t& consumed) {
+  static_assert(kDiskBufferSize <= kRecordCapacity, "a line inside the buffer is never cut");
+  if (in.start == in.end) {
+    if (int status = refill(fd, in)) return status;
+  }
+  const char* begin = in.bytes + in.start;
+  const void* found = std::memchr(begin, '\n', in.end - in.start);
+  if (!found) return readSplitLine(fd, in, store, ctrlZEnds, record, consumed);
+  const char* lf = static_cast<const char*>(found);
+  const char* cr = static_cast<const char*>(std::memchr(begin, '\r', lf - begin));
+  const char* end = cr ? cr : lf;
+  size_t taken = static_cast<size_t>(lf - begin) + 1;
+  in.start += taken;
+  consumed += static_cast<off_t>(taken);
+  if (ctrlZEnds && end != begin && end[-1] == kCtrlZ) return kEndOfFileCondition;
+  record = {begin, static_cast<size_t>(end - begin), false};
   return 0;
 }
 
@@ -609,8 +650,14 @@ int connect(UnitState& unit, const DeviceRow* device) {
   return 0;
 }
 
+// Out of line, so that the operations that succeed need no room for the report.
+[[gnu::noinline, gnu::cold]] int raiseFailure(int status, IoOp op, std::string_view name,
+                                              StatusRequest request) {
+  return raiseIoError(makeIoError(status, op, name), request);
+}
+
 int raiseFor(int status, IoOp op, std::string_view name, StatusRequest request) {
-  return status == 0 ? 0 : raiseIoError(makeIoError(status, op, name), request);
+  return status == 0 ? 0 : raiseFailure(status, op, name, request);
 }
 
 // The bytes written so far go out before the first read after a write.
@@ -721,7 +768,8 @@ int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
   if (int error = leaveWrittenState(*state)) {
     return raiseFor(error, IoOp::write, state->nameView(), request);
   }
-  return raiseFor(state->ops->fetch(*state, record, op), op, state->nameView(), request);
+  int status = state->ops->fetch(*state, record, op);
+  return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
 }
 
 std::string_view unitName(UnitNumber unit) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -274,6 +275,82 @@ TEST_F(UnitsTest, OverlongLinesKeepTheirFirstCharactersAndAreMarkedCut) {
   EXPECT_EQ(record.length, rio::kRecordCapacity);
   EXPECT_FALSE(record.cut);
   EXPECT_EQ(rio::fetchRecord(1, record, kAsk), rio::kStatusEndOfFile);
+}
+
+// The disk line rules written out plainly: the file ends before the Ctrl-Z and NUL
+// bytes at its end, a line ends at LF (or at the end of the file), its characters end
+// at its first CR. `end` is the offset just past the line.
+struct ModelLine {
+  std::string characters;
+  bool cut;
+  size_t end;
+};
+
+std::vector<ModelLine> modelLines(const std::string& bytes) {
+  size_t size = bytes.size();
+  while (size > 0 && (bytes[size - 1] == '\x1a' || bytes[size - 1] == '\0')) --size;
+  std::vector<ModelLine> lines;
+  for (size_t at = 0; at < size;) {
+    size_t lf = bytes.find('\n', at);
+    std::string line = bytes.substr(at, (lf == std::string::npos ? size : lf) - at);
+    line.resize(std::min(line.find('\r'), line.size()));
+    bool cut = line.size() > rio::kRecordCapacity;
+    if (cut) line.resize(rio::kRecordCapacity);
+    at = lf == std::string::npos ? bytes.size() : lf + 1;
+    lines.push_back({line, cut, at});
+  }
+  return lines;
+}
+
+// Random files whose line ends, CRs, Ctrl-Z and NUL bytes fall on every side of the
+// 1024-byte reads, read against the plain rules; then a write after the kth record
+// shows where the layer thinks that record ended.
+TEST_F(UnitsTest, DiskLinesAcrossBufferBoundariesFollowThePlainRules) {
+  std::mt19937 random(20240607);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const size_t lengths[] = {0, 1, 14, 80, 1022, 1023, 1024, 1025, 2047, 4095, 4096, 4097, 5000};
+  const char special[] = {'\r', '\x1a', '\0', '\n'};
+  for (int file = 0; file < 400; ++file) {
+    std::string bytes;
+    for (size_t lines = below(6); lines-- > 0;) {
+      size_t length = below(3) == 0 ? lengths[below(std::size(lengths))] : below(100);
+      // Half the lines are letters only, so that long ones reach the kept part's end.
+      size_t odds = below(2) == 0 ? 12 : 0;
+      for (size_t i = 0; i < length; ++i)
+        bytes += odds && below(odds) == 0 ? special[below(3)] : static_cast<char>('a' + below(26));
+      const char* const ends[] = {"\n", "\r\n", "\x1a\n", "\r\x1a\x1a\n", ""};
+      bytes += ends[below(std::size(ends))];
+    }
+    // Sometimes padding to the end, sometimes a line end or a CR right at a read boundary.
+    size_t tail = below(4);
+    if (tail == 0) bytes += std::string(below(1500), below(2) == 0 ? '\x1a' : '\0');
+    if (tail == 1 && bytes.size() < 2048) {
+      bytes.resize(1023 + 1024 * below(2), 'p');
+      bytes += special[below(std::size(special))];
+      bytes += "tail";
+    }
+    SCOPED_TRACE("file " + std::to_string(file) + " of " + std::to_string(bytes.size()) + " bytes");
+    const std::vector<ModelLine> expected = modelLines(bytes);
+    writeFile(path("in.txt"), bytes);
+    ASSERT_EQ(rio::openUnit(1, path("in.txt"), kAsk), 0);
+    InputRecord record;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(rio::fetchRecord(1, record, kAsk), 0) << "record " << i;
+      EXPECT_EQ(text(record), expected[i].characters) << "record " << i;
+      EXPECT_EQ(record.cut, expected[i].cut) << "record " << i;
+    }
+    EXPECT_EQ(rio::fetchRecord(1, record, kAsk), rio::kStatusEndOfFile);
+    ASSERT_EQ(rio::closeUnit(1, kAsk), 0);
+
+    size_t kept = below(expected.size() + 1);
+    ASSERT_EQ(rio::openUnit(1, path("in.txt"), kAsk), 0);
+    for (size_t i = 0; i < kept; ++i) ASSERT_EQ(rio::fetchRecord(1, record, kAsk), 0);
+    ASSERT_EQ(rio::writeRecord(1, "NEW", kAsk), 0);
+    ASSERT_EQ(rio::closeUnit(1, kAsk), 0);
+    EXPECT_EQ(readFile(path("in.txt")),
+              bytes.substr(0, kept == 0 ? 0 : expected[kept - 1].end) + "NEW\r\n")
+        << "after " << kept << " records";
+  }
 }
 
 TEST_F(UnitsTest, OneFileUnderTwoNamesIsRefused) {
