@@ -14,6 +14,9 @@ namespace {
 constexpr auto kEventLine =
     rio::fieldList("I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
 constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
+// The same lists laid out once, so that a read does not walk them.
+constexpr auto kEventInput = rio::inputLayout(kEventLine);
+constexpr auto kStationInput = rio::inputLayout(kStationLine);
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
@@ -25,14 +28,10 @@ std::array<rio::InputItem, kEventLineItems> eventItems(EventLine& line) {
            line.ignored2, line.minDistance, line.rms, line.erh, line.erz}};
 }
 
-// Column 1 and columns 5-80 of a station line are read into scratch and dropped.
-struct StationItems {
-  char first[1];
-  char rest[76];
-  std::array<rio::InputItem, 3> items;
-  explicit StationItems(StationCell& cell)
-      : items{{first, std::span<char>(cell.bytes, kCellWidth), rest}} {}
-};
+// Column 1 and columns 5-80 of a station line are read and dropped.
+std::array<rio::InputItem, 3> stationItems(StationCell& cell) {
+  return {{rio::Skipped{1}, std::span<char>(cell.bytes, kCellWidth), rio::Skipped{76}}};
+}
 
 }  // namespace
 
@@ -45,22 +44,23 @@ const rio::FieldList& stationLineInputFields() {
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
   auto items = eventItems(line);
-  return rio::readFormatted(unit, kEventLine, items, kAsk);
+  return rio::readFormatted(unit, kEventInput, items, kAsk);
 }
 
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
-  StationItems station(cell);
-  return rio::readFormatted(unit, kStationLine, station.items, kAsk);
+  auto items = stationItems(cell);
+  return rio::readFormatted(unit, kStationInput, items, kAsk);
 }
 
 int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
   auto items = eventItems(line);
-  return rio::readFields(record, kEventLine, std::span(items).first(std::min(count, items.size())));
+  return rio::readFields(record, kEventInput,
+                         std::span(items).first(std::min(count, items.size())));
 }
 
 int readStationFields(const rio::InputRecord& record, StationCell& cell) {
-  StationItems station(cell);
-  return rio::readFields(record, kStationLine, station.items);
+  auto items = stationItems(cell);
+  return rio::readFields(record, kStationInput, items);
 }
 
 namespace {

@@ -84,7 +84,41 @@ bool isDigit(int c) {
   return c >= '0' && c <= '9';
 }
 
-template <class Text>
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kExactPowerLimit = 22;
+// Mantissas of up to this many digits are below 2^53, so a double holds them exactly.
+constexpr int kExactDigits = 15;
+
+// 10^k = 5^k * 2^k is exact when 5^k < 2^53; the table must hold exactly those values,
+// and the largest mantissa of kExactDigits digits must stay below 2^53.
+constexpr bool exactnessHolds() {
+  constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+  uint64_t five = 1;
+  for (int k = 0; k <= kExactPowerLimit; ++k, five *= 5) {
+    if (five >= kExactLimit) return false;
+    if (kExactPowers[k] != static_cast<double>(five) * static_cast<double>(uint64_t{1} << k))
+      return false;
+  }
+  uint64_t mantissaLimit = 1;
+  for (int i = 0; i < kExactDigits; ++i) mantissaLimit *= 10;
+  return mantissaLimit - 1 < kExactLimit;
+}
+static_assert(exactnessHolds());
+
+// mantissa * 10^scale rounded to the nearest double, for a mantissa below 10^15 and a
+// scale within the exact powers: both factors are exact, and IEEE multiplication and
+// division round correctly, so this is the double the decimal conversion gives.
+double exactlyScaled(uint64_t mantissa, int scale) {
+  double whole = static_cast<double>(mantissa);
+  return scale >= 0 ? whole * kExactPowers[scale] : whole / kExactPowers[-scale];
+}
+
+// With `shortcut`, a value whose kept digits and power of ten are exact doubles goes
+// through exactlyScaled instead of the decimal conversion.
+template <bool shortcut, class Text>
 RealResult realFrom(Text text, int decimals) {
   // Significant digits kept; later ones are ignored.
   constexpr int kKeptDigits = 18;
@@ -93,7 +127,8 @@ RealResult realFrom(Text text, int decimals) {
 
   char digits[kKeptDigits + 24];
   int count = 0;
-  int64_t scale = 0;  // the value is digits * 10^scale
+  uint64_t mantissa = 0;  // the kept digits as a whole number
+  int64_t scale = 0;      // the value is mantissa * 10^scale
   bool point = false;
   bool anyDigit = false;
 
@@ -107,6 +142,7 @@ RealResult realFrom(Text text, int decimals) {
         if (point) --scale;
       } else if (count < kKeptDigits) {
         digits[count++] = static_cast<char>(c);
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
         if (point) --scale;
       } else if (!point) {
         ++scale;
@@ -141,10 +177,15 @@ RealResult realFrom(Text text, int decimals) {
   // Below 10^-60 even the nearest double rounds to zero in single precision.
   if (order < -60) return {negative ? -0.0f : 0.0f, 0};
 
-  digits[count++] = 'e';
-  auto written = std::to_chars(digits + count, digits + sizeof digits, scale);
   double nearest = 0.0;
-  std::from_chars(digits, written.ptr, nearest);
+  if (shortcut && count <= kExactDigits && scale >= -kExactPowerLimit &&
+      scale <= kExactPowerLimit) {
+    nearest = exactlyScaled(mantissa, static_cast<int>(scale));
+  } else {
+    digits[count++] = 'e';
+    auto written = std::to_chars(digits + count, digits + sizeof digits, scale);
+    std::from_chars(digits, written.ptr, nearest);
+  }
   // Decided on the double, so that the rounding to single precision never overflows.
   if (nearest > FLT_MAX) return {0.0f, kRealTooLarge};
   float value = static_cast<float>(nearest);
@@ -185,6 +226,59 @@ int skipColumns(Cursor& cursor, size_t count) {
   return 0;
 }
 
+// The common shape of a numeric field, taken in one pass over its columns: blanks and
+// TABs, a sign, digits and, in a real field, at most one point, then blanks and TABs;
+// all of the field's width inside the record, or the record not cut. Anything else
+// (a comma, an exponent, a based integer, a zero before the sign, every failure) is
+// left to the field text conversions, which give the same value for this shape.
+struct PlainNumber {
+  uint64_t digits = 0;  // as a whole number
+  int fraction = 0;     // digits after the point
+  bool point = false;
+  bool negative = false;
+};
+
+// Widths whose digits stay below 2^31, and below 10^15 for reals.
+constexpr size_t kPlainIntegerWidth = 9;
+constexpr size_t kPlainRealWidth = kExactDigits;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// False, with the cursor where it was, when the field has another shape.
+template <bool real>
+bool takePlain(Cursor& cursor, size_t width, PlainNumber& number) {
+  size_t span = std::min(width, cursor.available());
+  if (span < width && cursor.cut) return false;
+  const char* at = cursor.data + std::min(cursor.position, cursor.length);
+  const char* end = at + span;
+  while (at != end && isBlank(*at)) ++at;
+  if (at != end && (*at == '-' || *at == '+')) number.negative = *at++ == '-';
+  uint64_t digits = 0;
+  const char* point = nullptr;
+  for (; at != end; ++at) {
+    unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit < 10) {
+      digits = digits * 10 + digit;
+    } else if (real && *at == '.' && !point) {
+      point = at;
+    } else {
+      break;
+    }
+  }
+  const char* digitsEnd = at;
+  while (at != end && isBlank(*at)) ++at;
+  if (at != end) return false;
+  number.digits = digits;
+  if (real && point) {
+    number.point = true;
+    number.fraction = static_cast<int>(digitsEnd - point - 1);
+  }
+  cursor.position += width;
+  return true;
+}
+
 template <class T>
 int storeInteger(const IntegerResult& result, const InputItem& item) {
   if (result.error != 0) return result.error;
@@ -195,20 +289,52 @@ int storeInteger(const IntegerResult& result, const InputItem& item) {
   return 0;
 }
 
+// The fields of any other shape, through their field text; out of line, so that the
+// plain shape is read without the room these need.
 template <class T>
-int readInteger(Cursor& cursor, const Field& field, const InputItem& item) {
+[[gnu::noinline]] int readIntegerText(Cursor& cursor, const Field& field, const InputItem& item) {
   FieldColumns columns{nullptr, nullptr};
   if (int error = takeNumeric(cursor, field.width, columns)) return error;
   return storeInteger<T>(integerFrom(columns), item);
 }
 
-int readReal(Cursor& cursor, const Field& field, const InputItem& item) {
+[[gnu::noinline]] int readRealText(Cursor& cursor, const Field& field, const InputItem& item) {
   FieldColumns columns{nullptr, nullptr};
   if (int error = takeNumeric(cursor, field.width, columns)) return error;
-  RealResult result = realFrom(columns, field.decimals);
+  RealResult result = realFrom<true>(columns, field.decimals);
   if (result.error != 0) return result.error;
   *static_cast<float*>(item.target) = result.value;
   return 0;
+}
+
+template <class T>
+int readInteger(Cursor& cursor, const Field& field, const InputItem& item) {
+  PlainNumber plain;
+  if (field.width > kPlainIntegerWidth || !takePlain<false>(cursor, field.width, plain))
+    return readIntegerText<T>(cursor, field, item);
+  int32_t magnitude = static_cast<int32_t>(plain.digits);
+  return storeInteger<T>({plain.negative ? -magnitude : magnitude, 0}, item);
+}
+
+int readReal(Cursor& cursor, const Field& field, const InputItem& item) {
+  PlainNumber plain;
+  if (field.width > kPlainRealWidth || field.decimals > kExactPowerLimit ||
+      !takePlain<true>(cursor, field.width, plain))
+    return readRealText(cursor, field, item);
+  // No nonzero digit is 0.0, positive, as in realFrom.
+  float value = 0.0f;
+  if (plain.digits != 0) {
+    int places = plain.point ? plain.fraction : field.decimals;
+    value = static_cast<float>(exactlyScaled(plain.digits, -places));
+    if (plain.negative) value = -value;
+  }
+  *static_cast<float*>(item.target) = value;
+  return 0;
+}
+
+// A character field whose item keeps nothing: the same columns, the same failure.
+int readSkipped(Cursor& cursor, const Field& field, const InputItem&) {
+  return skipColumns(cursor, field.width);
 }
 
 int readCharacters(Cursor& cursor, const Field& field, const InputItem& item) {
@@ -220,9 +346,11 @@ int readCharacters(Cursor& cursor, const Field& field, const InputItem& item) {
     width = length;
   }
   size_t taken = std::min(width, cursor.available());
+  const char* from = cursor.data + std::min(cursor.position, cursor.length);
   char* target = static_cast<char*>(item.target);
-  if (taken > 0) std::memcpy(target, cursor.data + cursor.position, taken);
-  std::memset(target + taken, ' ', length - taken);
+  // One pass, which stays a loop: items are a few characters long, shorter than the
+  // calls of a copy and a fill would be.
+  for (size_t i = 0; i < length; ++i) target[i] = i < taken ? from[i] : ' ';
   cursor.position += width;
   return 0;
 }
@@ -240,8 +368,16 @@ constexpr ItemRow kItemRows[] = {
     {FieldKind::integer, kIntegerForReal, readInteger<int8_t>},   // int8
     {FieldKind::real, kRealForInteger, readReal},                 // real
     {FieldKind::character, kCharacterForNumber, readCharacters},  // character
+    {FieldKind::character, kCharacterForNumber, readSkipped},     // skipped
 };
-static_assert(static_cast<int>(InputItem::Kind::character) == 4);
+static_assert(static_cast<int>(InputItem::Kind::skipped) == 5);
+
+// One item from its field, the kinds checked first.
+int readItem(Cursor& cursor, const Field& field, const InputItem& item) {
+  const ItemRow& row = kItemRows[static_cast<int>(item.kind)];
+  if (field.kind != row.field) return row.mismatch;
+  return row.read(cursor, field, item);
+}
 
 // Moves on to the next data field, carrying out the positioning fields on the way;
 // nullptr at the end of the list.
@@ -278,7 +414,12 @@ IntegerResult convertInteger(std::string_view fieldText) {
 }
 
 RealResult convertReal(std::string_view fieldText, int decimals) {
-  return realFrom(PlainText{fieldText.data(), fieldText.data() + fieldText.size()}, decimals);
+  return realFrom<true>(PlainText{fieldText.data(), fieldText.data() + fieldText.size()}, decimals);
+}
+
+RealResult detail::convertRealReference(std::string_view fieldText, int decimals) {
+  return realFrom<false>(PlainText{fieldText.data(), fieldText.data() + fieldText.size()},
+                         decimals);
 }
 
 int readFields(const InputRecord& record, const FieldList& list, std::span<const InputItem> items) {
@@ -290,21 +431,54 @@ int readFields(const InputRecord& record, const FieldList& list, std::span<const
     if (error != 0) return error;
     // A list with fewer data fields than items leaves the rest unchanged.
     if (!field) return 0;
-    const ItemRow& row = kItemRows[static_cast<int>(item.kind)];
-    if (field->kind != row.field) return row.mismatch;
-    if (int failure = row.read(cursor, *field, item)) return failure;
+    if (int failure = readItem(cursor, *field, item)) return failure;
   }
   return 0;
 }
 
-int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputItem> items,
-                  StatusRequest request) {
+int readFields(const InputRecord& record, const InputLayout& layout,
+               std::span<const InputItem> items) {
+  Cursor cursor{record.data, record.length, record.cut};
+  size_t count = std::min(items.size(), size_t{layout.count});
+  for (size_t i = 0; i < count; ++i) {
+    const InputField& step = layout.fields[i];
+    if (step.skipBefore != 0) {
+      if (int error = skipColumns(cursor, step.skipBefore)) return error;
+    }
+    if (int failure = readItem(cursor, step.field, items[i])) return failure;
+  }
+  // More items than fields: the walk goes through the skips after the last field.
+  return items.size() > count ? skipColumns(cursor, layout.skipAfter) : 0;
+}
+
+namespace {
+
+// Out of line, so that a read that succeeds needs no room for the report.
+[[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
+                                                  StatusRequest request) {
+  return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
+}
+
+template <class List>
+int readRecord(UnitNumber unit, const List& list, std::span<const InputItem> items,
+               StatusRequest request) {
   InputRecord record;
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;
   int error = readFields(record, list, items);
-  if (error == 0) return 0;
-  return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
+  return error == 0 ? 0 : raiseReadFailure(unit, error, request);
+}
+
+}  // namespace
+
+int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputItem> items,
+                  StatusRequest request) {
+  return readRecord(unit, list, items, request);
+}
+
+int readFormatted(UnitNumber unit, const InputLayout& layout, std::span<const InputItem> items,
+                  StatusRequest request) {
+  return readRecord(unit, layout, items, request);
 }
 
 int readFormatted(UnitNumber unit, const FieldList& list, std::initializer_list<InputItem> items,

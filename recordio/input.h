@@ -11,9 +11,15 @@
 
 namespace rio {
 
+// A character field whose characters are read and dropped: it takes its columns and
+// fails as a character item of `length` characters would, and stores nothing.
+struct Skipped {
+  uint16_t length;
+};
+
 // One item of a read: where its value goes and of what kind it is.
 struct InputItem {
-  enum class Kind : uint8_t { int32, int16, int8, real, character };
+  enum class Kind : uint8_t { int32, int16, int8, real, character, skipped };
   Kind kind;
   void* target;
   uint16_t length = 0;  // characters of a character item
@@ -26,7 +32,56 @@ struct InputItem {
   InputItem(char (&value)[N]) : kind(Kind::character), target(value), length(N) {}
   InputItem(std::span<char> value)
       : kind(Kind::character), target(value.data()), length(static_cast<uint16_t>(value.size())) {}
+  InputItem(Skipped skipped) : kind(Kind::skipped), target(nullptr), length(skipped.length) {}
 };
+
+// A field list laid out for reading, once, at compile time: its data fields in order,
+// with groups and repeat counts gone through, each with the nX columns skipped before
+// it. Reading through it does what walking the list does, without the walking.
+struct InputField {
+  Field field;
+  uint16_t skipBefore = 0;
+};
+
+inline constexpr size_t kMaxInputFields = 32;
+
+struct InputLayout {
+  InputField fields[kMaxInputFields] = {};
+  uint16_t count = 0;
+  // nX after the last data field, met only when a read has more items than fields.
+  uint16_t skipAfter = 0;
+};
+
+namespace detail {
+
+// Never defined: a list that inputLayout cannot lay out stops the compile here.
+void listNotLaidOut();
+
+}  // namespace detail
+
+// For the program's own input lists: no Tn or /, at most kMaxInputFields data fields.
+consteval InputLayout inputLayout(const FieldList& list) {
+  InputLayout layout;
+  // Walked on a copy: under -fsanitize=undefined, g++ 12 cannot compare addresses in a
+  // namespace-scope list during constant evaluation.
+  FieldList copy = list;
+  FieldWalker walker(copy);
+  uint32_t skip = 0;
+  for (const Field* field; (field = walker.next());) {
+    if (field->kind == FieldKind::skip) {
+      skip += field->width;
+    } else if (field->kind == FieldKind::tab || field->kind == FieldKind::slash) {
+      detail::listNotLaidOut();
+    } else if (isDataField(field->kind)) {
+      if (layout.count == kMaxInputFields || skip > UINT16_MAX) detail::listNotLaidOut();
+      layout.fields[layout.count++] = InputField{*field, static_cast<uint16_t>(skip)};
+      skip = 0;
+    }
+  }
+  if (skip > UINT16_MAX) detail::listNotLaidOut();
+  layout.skipAfter = static_cast<uint16_t>(skip);
+  return layout;
+}
 
 // Reads one record of the unit into the items. Returns the read status: 0, -1 at end
 // of file or the error number when a status was asked for; otherwise returns 0 or
@@ -35,10 +90,13 @@ int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputI
                   StatusRequest request = StatusRequest::none);
 int readFormatted(UnitNumber unit, const FieldList& list, std::initializer_list<InputItem> items,
                   StatusRequest request = StatusRequest::none);
+int readFormatted(UnitNumber unit, const InputLayout& layout, std::span<const InputItem> items,
+                  StatusRequest request = StatusRequest::none);
 
 // Input editing of one record already fetched: 0, or the error number of the first
 // failing field (items stored before it keep their new values).
-int readFields(const InputRecord& record, const FieldList& list,
+int readFields(const InputRecord& record, const FieldList& list, std::span<const InputItem> items);
+int readFields(const InputRecord& record, const InputLayout& layout,
                std::span<const InputItem> items);
 
 // The integer conversion of a field text (also used by free-form input).
@@ -54,5 +112,13 @@ struct RealResult {
   int error = 0;
 };
 RealResult convertReal(std::string_view fieldText, int decimals);
+
+namespace detail {
+
+// The same conversion always through the exact decimal-to-double step, without the
+// shortcut for short mantissas: convertReal must agree with it on every text.
+RealResult convertRealReference(std::string_view fieldText, int decimals);
+
+}  // namespace detail
 
 }  // namespace rio

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "recordio/units.h"
@@ -698,6 +706,367 @@ TEST(InputRecords, CutRecord) {
   text[0] = '?';
   EXPECT_EQ(rio::readFields(recordOf(record, true), rio::parseFieldList("A6"), {&item, 1}), 6407);
   EXPECT_EQ(text[0], '?');
+}
+
+// --- Items that store nothing, lists laid out at compile time, and the short cuts of
+// the numeric fields, each held against the plain way of reading.
+
+// Storage for every item of a read, filled with the same bytes before each read.
+struct Storage {
+  int32_t whole[8];
+  int16_t wide[4];
+  int8_t narrow[4];
+  float real[12];
+  char text[4][80];
+  size_t used[6] = {};
+  char scratch[4][80];  // not compared
+
+  Storage() { std::memset(this, 0x5a, offsetof(Storage, used)); }
+  bool operator==(const Storage& other) const {
+    return std::memcmp(this, &other, offsetof(Storage, used)) == 0;
+  }
+};
+
+// Items over the storage, one letter each: l, h, b 32-, 16-, 8-bit integer; f real;
+// c and C character items of 4 and 76; s, k and S skipped items of 1, 4 and 76, and
+// x, y and X character items of those lengths into scratch that is not compared.
+std::vector<InputItem> itemsOf(const std::string& kinds, Storage& s) {
+  std::vector<InputItem> items;
+  for (char kind : kinds) {
+    uint16_t length = kind == 'c' || kind == 'k' || kind == 'y'   ? 4
+                      : kind == 'C' || kind == 'S' || kind == 'X' ? 76
+                                                                  : 1;
+    if (kind == 'l') items.emplace_back(s.whole[s.used[0]++]);
+    if (kind == 'h') items.emplace_back(s.wide[s.used[1]++]);
+    if (kind == 'b') items.emplace_back(s.narrow[s.used[2]++]);
+    if (kind == 'f') items.emplace_back(s.real[s.used[3]++]);
+    if (kind == 'c' || kind == 'C') items.emplace_back(std::span(s.text[s.used[4]++], length));
+    if (kind == 's' || kind == 'k' || kind == 'S') items.emplace_back(rio::Skipped{length});
+    if (kind == 'x' || kind == 'y' || kind == 'X')
+      items.emplace_back(std::span(s.scratch[s.used[5]++], length));
+  }
+  return items;
+}
+
+TEST(SkippedItems, TakeTheColumnsAndFailuresOfACharacterItem) {
+  // Each list is read once with a skipped item and once with a character item of the
+  // same length in its place; the items after it see the same reading position.
+  struct Case {
+    std::string list;
+    std::string skipped;
+    std::string stored;
+  };
+  const Case lists[] = {
+      {"A1, A3, A76", "scS", "xcX"},                    // the station line
+      {"A4, I2", "kl", "yl"},                           // w equal to the item's length
+      {"A6, A4", "kc", "yc"},                           // wider: the first columns are skipped
+      {"A2, A4", "kc", "yc"},                           // narrower
+      {"A1, 2X, A4", "sc", "xc"},    {"I2", "s", "x"},  // kind mismatch, 6205 for both
+  };
+  const std::string records[] = {"", " ", " BEY", " BEY 118.48 S", "AB,12 CD", "12345678901"};
+  for (const Case& c : lists) {
+    rio::FieldList list = rio::parseFieldList(c.list);
+    ASSERT_TRUE(list.valid) << c.list;
+    for (const std::string& record : records) {
+      for (bool cut : {false, true}) {
+        SCOPED_TRACE(c.list + " over \"" + record + "\"" + (cut ? ", cut" : ""));
+        Storage skipping, storing;
+        std::vector<InputItem> skippedItems = itemsOf(c.skipped, skipping);
+        std::vector<InputItem> storedItems = itemsOf(c.stored, storing);
+        int status = rio::readFields(recordOf(record, cut), list, storedItems);
+        EXPECT_EQ(rio::readFields(recordOf(record, cut), list, skippedItems), status);
+        EXPECT_TRUE(skipping == storing);
+      }
+    }
+  }
+  // A skipped field past the kept part of a cut record fails as a character field does.
+  EXPECT_EQ(
+      rio::readFields(recordOf(" BEY", true), rio::parseFieldList("A1, A3, A76"),
+                      std::vector<InputItem>{rio::Skipped{1}, rio::Skipped{3}, rio::Skipped{76}}),
+      6407);
+}
+
+// Random records over characters that matter to numeric and character fields.
+std::string randomRecord(std::mt19937& random, size_t maxLength) {
+  static const char kAlphabet[] = "0123456789012345678901234567890123456789      .,-+E\tX";
+  std::string record(random() % (maxLength + 1), ' ');
+  for (char& c : record) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+  return record;
+}
+
+TEST(InputLayout, ReadsAsTheWalkedList) {
+  struct Case {
+    const rio::FieldList& list;
+    const rio::InputLayout& layout;
+    std::string kinds;
+  };
+  static constexpr auto kEvent =
+      rio::fieldList("I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
+  static constexpr auto kStation = rio::fieldList("A1, A3, A76");
+  static constexpr auto kTrailing = rio::fieldList("I2, 3X");
+  static constexpr auto kGroups = rio::fieldList("2(I1, 2(1X, F3.1)), 2X, A4, \"x\", 1X");
+  static constexpr auto kEventLayout = rio::inputLayout(kEvent);
+  static constexpr auto kStationLayout = rio::inputLayout(kStation);
+  static constexpr auto kTrailingLayout = rio::inputLayout(kTrailing);
+  static constexpr auto kGroupsLayout = rio::inputLayout(kGroups);
+  static_assert(kEventLayout.count == 19 && kEventLayout.fields[5].skipBefore == 1);
+  static_assert(kTrailingLayout.count == 1 && kTrailingLayout.skipAfter == 3);
+  const Case cases[] = {
+      {kEvent, kEventLayout, "lhhbbflflfffflfffff"},
+      {kEvent, kEventLayout, "lhhbbflflfffflffffff"},  // more items than fields
+      {kEvent, kEventLayout, "lhhfb"},                 // a mismatch on the way
+      {kStation, kStationLayout, "scS"},
+      {kStation, kStationLayout, "ccC"},
+      {kTrailing, kTrailingLayout, "ll"},
+      {kGroups, kGroupsLayout, "lfflffcl"},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 20000; ++round) {
+      std::string record = randomRecord(random, 90);
+      bool cut = random() % 4 == 0;
+      size_t count = random() % 3 == 0 ? random() % (c.kinds.size() + 1) : c.kinds.size();
+      Storage walked, laidOut;
+      std::vector<InputItem> walkedItems = itemsOf(c.kinds.substr(0, count), walked);
+      std::vector<InputItem> laidOutItems = itemsOf(c.kinds.substr(0, count), laidOut);
+      int status = rio::readFields(recordOf(record, cut), c.list, walkedItems);
+      ASSERT_EQ(rio::readFields(recordOf(record, cut), c.layout, laidOutItems), status)
+          << c.kinds << " over \"" << record << "\"" << (cut ? ", cut" : "");
+      ASSERT_TRUE(walked == laidOut) << c.kinds << " over \"" << record << "\"";
+    }
+  }
+}
+
+// The field text of a numeric field written out from the gathering rules: blanks and
+// TABs dropped, zeros dropped while nothing is kept, a comma ending the field early.
+// `taken` is where the next field starts; `ended` tells that the record ended first.
+std::string fieldTextOf(const std::string& columns, size_t width, size_t& taken, bool& ended) {
+  std::string text;
+  taken = width;
+  ended = false;
+  for (size_t i = 0; i < width; ++i) {
+    if (i == columns.size()) {
+      ended = true;
+      break;
+    }
+    char c = columns[i];
+    if (c == ',') {
+      taken = i + 1;
+      break;
+    }
+    if (c == ' ' || c == '\t' || (c == '0' && text.empty())) continue;
+    text += c;
+  }
+  return text;
+}
+
+// A numeric field read with readFields and followed by an A1, which shows where the
+// reading stands after it; and the same field worked out from its field text with the
+// reference conversions.
+struct NumericProbe {
+  std::string notation;
+  int width;
+  int decimals;  // -1 for an integer field
+  rio::FieldList list;
+
+  NumericProbe(int w, int d)
+      : notation(d < 0 ? "I" + std::to_string(w)
+                       : "F" + std::to_string(w) + "." + std::to_string(d)),
+        width(w),
+        decimals(d),
+        list(rio::parseFieldList(notation + ", A1")) {}
+
+  // Empty when both agree, else what differs.
+  std::string compare(const std::string& columns, bool cut) const {
+    constexpr uint32_t kUntouchedBits = 0x5a5a5a5a;
+    size_t taken = 0;
+    bool ended = false;
+    std::string text = fieldTextOf(columns, static_cast<size_t>(width), taken, ended);
+    int status = 0;
+    uint32_t bits = kUntouchedBits;
+    char next = '?';
+    if (ended && cut) {
+      status = 6407;
+    } else {
+      int error = 0;
+      if (decimals < 0) {
+        rio::IntegerResult result = rio::convertInteger(text);
+        error = result.error;
+        if (error == 0) std::memcpy(&bits, &result.value, sizeof bits);
+      } else {
+        rio::RealResult result = rio::detail::convertRealReference(text, decimals);
+        error = result.error;
+        if (error == 0) bits = bitsOf(result.value);
+      }
+      if (error != 0) {
+        status = error;
+      } else if (taken >= columns.size() && cut) {
+        status = 6407;
+      } else {
+        next = taken < columns.size() ? columns[taken] : ' ';
+      }
+    }
+
+    int32_t whole;
+    float real;
+    std::memcpy(&whole, &kUntouchedBits, sizeof whole);
+    std::memcpy(&real, &kUntouchedBits, sizeof real);
+    char probe[1] = {'?'};
+    const InputItem items[] = {decimals < 0 ? InputItem(whole) : InputItem(real), probe};
+    int readStatus = rio::readFields(recordOf(columns, cut), list, items);
+    uint32_t readBits;
+    if (decimals < 0) {
+      std::memcpy(&readBits, &whole, sizeof readBits);
+    } else {
+      readBits = bitsOf(real);
+    }
+    if (readStatus == status && readBits == bits && probe[0] == next) return {};
+    return "\"" + columns + "\"" + (cut ? " (cut)" : "") + " as " + notation + ": status " +
+           std::to_string(readStatus) + " vs " + std::to_string(status) + ", bits " +
+           std::to_string(readBits) + " vs " + std::to_string(bits) + ", next '" + probe[0] +
+           "' vs '" + next + "'";
+  }
+};
+
+// The shapes of the listing's real fields.
+const std::pair<int, int> kListingReals[] = {{3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}};
+
+// Columns for a field of width w: half of them numbers as catalogs write them (blanks,
+// a sign, digits with or without a point), the rest anything numeric fields meet.
+std::string randomColumns(std::mt19937& random, int width) {
+  static const char kDigits[] = "0123456789";
+  static const char kAny[] = "01234567890123456789   ..--+,EeDd\tx";
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  std::string columns;
+  if (below(2) == 0) {
+    size_t digits = below(static_cast<size_t>(width) + 1);
+    size_t point = below(digits + 2);  // past the digits: no point
+    std::string number = below(4) == 0 ? (below(2) ? "-" : "+") : "";
+    for (size_t i = 0; i < digits; ++i) {
+      if (i == point) number += '.';
+      number += kDigits[below(10)];
+    }
+    number = number.substr(0, static_cast<size_t>(width));
+    columns = std::string(static_cast<size_t>(width) - number.size(), ' ') + number;
+  } else {
+    columns.resize(below(static_cast<size_t>(width) + 2));
+    for (char& c : columns) c = kAny[below(sizeof kAny - 1)];
+  }
+  if (below(8) == 0) columns.resize(below(columns.size() + 1));  // the record ends early
+  columns += below(2) ? "Z" : "";
+  return columns;
+}
+
+// Both the one-pass reading of plain fields and the short cut of the real conversion
+// must give what the exact decimal conversion gives, bit for bit, with the same errors
+// and the same reading position after the field.
+TEST(NumericFields, ShortCutsAgreeWithTheReferenceOnRandomFields) {
+  std::mt19937 random(20240607);
+  std::vector<NumericProbe> probes;
+  for (auto [width, decimals] : kListingReals) probes.emplace_back(width, decimals);
+  for (int width : {1, 4, 6, 9, 10}) probes.emplace_back(width, -1);
+  size_t mismatches = 0;
+  for (int round = 0; round < 400000; ++round) {
+    for (const NumericProbe& probe : probes) {
+      std::string difference = probe.compare(randomColumns(random, probe.width), round % 5 == 0);
+      if (!difference.empty() && ++mismatches <= 10) ADD_FAILURE() << difference;
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// The short cut of the conversion itself, on field texts with exponents and with more
+// digits than it takes.
+TEST(RealConversion, ShortCutAgreesWithTheReference) {
+  std::mt19937 random(99);
+  static const char kAny[] = "0123456789012345678901234567890123456789.E-+";
+  size_t mismatches = 0;
+  for (int round = 0; round < 1000000; ++round) {
+    std::string text(random() % 24, ' ');
+    for (char& c : text) c = kAny[random() % (sizeof kAny - 1)];
+    int decimals = static_cast<int>(random() % 4);
+    rio::RealResult fast = rio::convertReal(text, decimals);
+    rio::RealResult exact = rio::detail::convertRealReference(text, decimals);
+    if ((fast.error != exact.error || bitsOf(fast.value) != bitsOf(exact.value)) &&
+        ++mismatches <= 10)
+      ADD_FAILURE() << "\"" << text << "\" with " << decimals << " decimals";
+  }
+  EXPECT_EQ(mismatches, 0u);
+}
+
+// Midpoints of adjacent floats written as decimals short enough for the short cut:
+// a tie goes to the even one, one unit more or less in the last digit decides. Only
+// a correctly rounded multiplication or division gets every one of them right.
+TEST(RealConversion, ShortCutRoundsMidpointsToEven) {
+  std::mt19937 random(5);
+  int checked = 0;
+  while (checked < 20000) {
+    int exponent = static_cast<int>(random() % 31) - 20;  // of the float's spacing
+    uint32_t mantissa = (1u << 23) | (random() & 0x7fffffu);
+    float low = std::ldexp(static_cast<float>(mantissa), exponent);
+    float high = std::nextafter(low, INFINITY);
+    float even = mantissa % 2 == 0 ? low : high;
+    double midpoint = (static_cast<double>(low) + static_cast<double>(high)) / 2;  // exact
+    int places = exponent < 1 ? 1 - exponent : 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, midpoint);
+    std::string digits(text);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    digits.erase(0, digits.find_first_not_of('0'));
+    if (digits.size() > 15) continue;
+    uint64_t whole = std::stoull(digits);
+    if (std::to_string(whole + 1).size() > 15) continue;
+    SCOPED_TRACE(text);
+    EXPECT_SAME_FLOAT(rio::convertReal(text, 0).value, even);
+    EXPECT_SAME_FLOAT(rio::convertReal(digits, places).value, even);
+    EXPECT_SAME_FLOAT(rio::convertReal(std::to_string(whole + 1), places).value, high);
+    EXPECT_SAME_FLOAT(rio::convertReal(std::to_string(whole - 1), places).value, low);
+    ++checked;
+  }
+}
+
+// Every field text of digits, points, signs and blanks for the listing's real fields,
+// one per thread and shape; outside CI:
+//   input_test --gtest_also_run_disabled_tests --gtest_filter='*EveryListingField*'
+TEST(NumericFields, DISABLED_ShortCutsAgreeWithTheReferenceOnEveryListingField) {
+  static const char kAlphabet[] = "0123456789.+- ";
+  constexpr uint64_t kLetters = sizeof kAlphabet - 1;
+  auto start = std::chrono::steady_clock::now();
+  std::atomic<uint64_t> checked{0};
+  std::atomic<uint64_t> mismatches{0};
+  std::vector<std::string> firstDifferences(std::thread::hardware_concurrency() + 1);
+  std::vector<std::thread> threads;
+  size_t threadCount = std::max(1u, std::thread::hardware_concurrency());
+  for (size_t t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&, t] {
+      for (auto [width, decimals] : kListingReals) {
+        NumericProbe probe(width, decimals);
+        uint64_t total = 1;
+        for (int i = 0; i < width; ++i) total *= kLetters;
+        std::string columns(static_cast<size_t>(width), ' ');
+        uint64_t count = 0;
+        for (uint64_t index = t; index < total; index += threadCount) {
+          uint64_t rest = index;
+          for (char& c : columns) {
+            c = kAlphabet[rest % kLetters];
+            rest /= kLetters;
+          }
+          std::string difference = probe.compare(columns, false);
+          if (!difference.empty() && mismatches++ == 0) firstDifferences[t] = difference;
+          ++count;
+        }
+        checked += count;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%llu field texts checked in %.1f s on %zu threads\n",
+              static_cast<unsigned long long>(checked.load()), seconds, threadCount);
+  for (const std::string& difference : firstDifferences) {
+    if (!difference.empty()) ADD_FAILURE() << difference;
+  }
+  EXPECT_EQ(mismatches.load(), 0u);
 }
 
 // --- Through the units layer.

@@ -63,6 +63,33 @@ TEST(FloatingPointReports, AbsurdValuesEndTheRun) {
   EXPECT_EQ(fine.status, 0);
 }
 
+// Columns 1 and 5-80 are read and dropped, but they still take their columns: a line
+// cut short of them fails as it would with the characters kept.
+TEST(StationLineFields, DroppedColumnsStillCount) {
+  struct Case {
+    std::string record;
+    bool cut;
+    int status;
+    std::string cell;
+  };
+  const Case cases[] = {
+      {" BEY 118.48 S", false, 0, "BEY "},
+      {"", false, 0, "    "},
+      {" BE", false, 0, "BE  "},
+      {" SSS" + std::string(200, 'x'), false, 0, "SSS "},
+      {" KIV" + std::string(4092, 'x'), true, 0, "KIV "},   // column 80 is kept
+      {" KIV" + std::string(70, 'x'), true, 6407, "KIV "},  // A76 needs more
+      {" KI", true, 6407, "????"},                          // A3 needs more
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record.substr(0, 20) + (c.cut ? " (cut)" : ""));
+    zumar::StationCell cell{{'?', '?', '?', '?'}};
+    rio::InputRecord record{c.record.data(), c.record.size(), c.cut};
+    EXPECT_EQ(zumar::readStationFields(record, cell), c.status);
+    EXPECT_EQ(std::string(cell.view()), c.cell);
+  }
+}
+
 // Runs the selection over a catalog in a child and prints what it found on stdout.
 std::string select(const std::string& catalog, int32_t start, int32_t end) {
   support::TempDir dir;
