@@ -246,9 +246,10 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// False, with the cursor where it was, when the field has another shape.
+// False, with the cursor where it was, when the field has another shape. Inlined in
+// each reading, so that the number stays in registers.
 template <bool real>
-bool takePlain(Cursor& cursor, size_t width, PlainNumber& number) {
+[[gnu::always_inline]] inline bool takePlain(Cursor& cursor, size_t width, PlainNumber& number) {
   size_t span = std::min(width, cursor.available());
   if (span < width && cursor.cut) return false;
   const char* at = cursor.data + std::min(cursor.position, cursor.length);
@@ -436,8 +437,12 @@ int readFields(const InputRecord& record, const FieldList& list, std::span<const
   return 0;
 }
 
-int readFields(const InputRecord& record, const InputLayout& layout,
-               std::span<const InputItem> items) {
+namespace {
+
+// The fields of a record through a layout; inline, so that a read of a unit makes one
+// call less.
+inline int readThroughLayout(const InputRecord& record, const InputLayout& layout,
+                             std::span<const InputItem> items) {
   Cursor cursor{record.data, record.length, record.cut};
   size_t count = std::min(items.size(), size_t{layout.count});
   for (size_t i = 0; i < count; ++i) {
@@ -451,34 +456,40 @@ int readFields(const InputRecord& record, const InputLayout& layout,
   return items.size() > count ? skipColumns(cursor, layout.skipAfter) : 0;
 }
 
-namespace {
-
 // Out of line, so that a read that succeeds needs no room for the report.
 [[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
                                                   StatusRequest request) {
   return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
 }
 
-template <class List>
-int readRecord(UnitNumber unit, const List& list, std::span<const InputItem> items,
-               StatusRequest request) {
+// Fetches the next record of the unit and hands it to `readRecordFields`.
+template <class ReadRecordFields>
+int readRecord(UnitNumber unit, StatusRequest request, ReadRecordFields readRecordFields) {
   InputRecord record;
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;
-  int error = readFields(record, list, items);
+  int error = readRecordFields(record);
   return error == 0 ? 0 : raiseReadFailure(unit, error, request);
 }
 
 }  // namespace
 
+int readFields(const InputRecord& record, const InputLayout& layout,
+               std::span<const InputItem> items) {
+  return readThroughLayout(record, layout, items);
+}
+
 int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputItem> items,
                   StatusRequest request) {
-  return readRecord(unit, list, items, request);
+  return readRecord(unit, request,
+                    [&](const InputRecord& record) { return readFields(record, list, items); });
 }
 
 int readFormatted(UnitNumber unit, const InputLayout& layout, std::span<const InputItem> items,
                   StatusRequest request) {
-  return readRecord(unit, layout, items, request);
+  return readRecord(unit, request, [&](const InputRecord& record) {
+    return readThroughLayout(record, layout, items);
+  });
 }
 
 int readFormatted(UnitNumber unit, const FieldList& list, std::initializer_list<InputItem> items,

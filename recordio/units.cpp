@@ -756,7 +756,12 @@ int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request)
   return raiseFor(state->ops->write(*state, record), IoOp::write, state->nameView(), request);
 }
 
-int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
+namespace {
+
+// What fetchRecord does first for the console, a unit not connected yet, or one whose
+// written bytes must go out before it is read; then the fetch, as fetchRecord does.
+[[gnu::noinline]] int fetchAfterPreparing(UnitNumber unit, InputRecord& record,
+                                          StatusRequest request) {
   IoOp op = IoOp::read;
   if (unit == kConsoleUnit)
     return raiseFor(fetchFromConsole(record, op), op, kConsoleName, request);
@@ -768,6 +773,16 @@ int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
   if (int error = leaveWrittenState(*state)) {
     return raiseFor(error, IoOp::write, state->nameView(), request);
   }
+  int status = state->ops->fetch(*state, record, op);
+  return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
+}
+
+}  // namespace
+
+int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
+  UnitState* state = unit == kConsoleUnit ? nullptr : findUnit(unit);
+  if (!state || state->written) return fetchAfterPreparing(unit, record, request);
+  IoOp op = IoOp::read;
   int status = state->ops->fetch(*state, record, op);
   return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
 }
