@@ -17,13 +17,19 @@ int discard(void*, std::string_view record) {
   return 0;
 }
 
-void eventLine(benchmark::State& state) {
+std::vector<rio::OutputValue> eventValues() {
   static const char kCells[] = "KIV BEY NAG KNG GUM MIC KYB ABC ";
   std::vector<rio::OutputValue> values{
       int32_t{17}, int32_t{19920315}, int16_t{0}, int16_t{5},  int8_t{1}, int8_t{2},
       23.4f,       43.518333f,        45.2f,      int32_t{10}, 9.8f,      int16_t{9},
       2.5f,        int32_t{26},       1.25f,      1.5f,        2.4f};
   for (int cell = 0; cell < 8; ++cell) values.emplace_back(std::string_view(kCells + 4 * cell, 4));
+  return values;
+}
+
+// The event line from its field list, its steps made as the statement goes.
+void eventLine(benchmark::State& state) {
+  std::vector<rio::OutputValue> values = eventValues();
   const rio::FieldList& list = zumar::eventLineFields();
   rio::RecordSink sink{discard, nullptr};
   for (auto _ : state) {
@@ -33,6 +39,19 @@ void eventLine(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(eventLine);
+
+// The event line from a layout made beforehand, as the listing writes it.
+void eventLineLayout(benchmark::State& state) {
+  std::vector<rio::OutputValue> values = eventValues();
+  static const rio::OutputLayout layout = rio::makeOutputLayout(zumar::eventLineFields());
+  rio::RecordSink sink{discard, nullptr};
+  for (auto _ : state) {
+    int status = rio::formatRecords(layout, values, sink);
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(eventLineLayout);
 
 void realField(benchmark::State& state) {
   std::mt19937 random(7);

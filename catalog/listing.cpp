@@ -46,6 +46,10 @@ constexpr auto kEventLine = rio::fieldList(
 
 constexpr auto kContinuationLine = rio::fieldList("T80, 8A4");
 
+// The two statements of every event, laid out once.
+constexpr auto kEventLayout = rio::outputLayout(kEventLine);
+constexpr auto kContinuationLayout = rio::outputLayout(kContinuationLine);
+
 constexpr int kCellsPerLine = 8;
 constexpr int kEventScalars = 17;
 
@@ -118,7 +122,7 @@ void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
       event.energyClass, event.stationCount, event.magnitude, event.minDistance, event.rms,
       event.erh,         event.erz,          cells[0].view(), cells[1].view(),   cells[2].view(),
       cells[3].view(),   cells[4].view(),    cells[5].view(), cells[6].view(),   cells[7].view()};
-  rio::writeFormatted(unit, kEventLine, values);
+  rio::writeFormatted(unit, kEventLayout, values);
 
   for (int first = kCellsPerLine; first < kStationCells; first += kCellsPerLine) {
     if (!startsContinuation(cells[first])) break;
@@ -126,7 +130,7 @@ void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
                                                   cells[first + 2].view(), cells[first + 3].view(),
                                                   cells[first + 4].view(), cells[first + 5].view(),
                                                   cells[first + 6].view(), cells[first + 7].view()};
-    rio::writeFormatted(unit, kContinuationLine, line);
+    rio::writeFormatted(unit, kContinuationLayout, line);
   }
 }
 

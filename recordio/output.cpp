@@ -8,12 +8,12 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace rio {
 
 namespace {
 
-constexpr int kIntegerText = 11;  // "-2147483648"
 constexpr int kFreeRoom = 79;
 constexpr int kFreeField = 11;
 // Significant digits a single-precision value shows; later ones print as zeros.
@@ -24,167 +24,6 @@ void fill(char* out, int width, char c) {
   std::memset(out, c, static_cast<size_t>(width));
 }
 
-// Room for a record: grown when a record needs more, never shrunk.
-struct Storage {
-  std::string bytes;
-
-  char* reserve(size_t needed) {
-    if (needed > bytes.size()) bytes.resize(std::max({needed, 2 * bytes.size(), size_t{256}}));
-    return bytes.data();
-  }
-};
-
-// The record under assembly is kept between statements, so that it stops allocating
-// once it has grown. A statement begun from inside a sink gets storage of its own.
-Storage gKeptStorage;
-bool gKeptStorageInUse = false;
-
-struct RecordStorage {
-  Storage own;
-  Storage* storage;
-  bool claimed;
-
-  RecordStorage() : storage(&own), claimed(!gKeptStorageInUse) {
-    if (claimed) {
-      gKeptStorageInUse = true;
-      storage = &gKeptStorage;
-    }
-  }
-  ~RecordStorage() {
-    if (claimed) gKeptStorageInUse = false;
-  }
-  RecordStorage(const RecordStorage&) = delete;
-  RecordStorage& operator=(const RecordStorage&) = delete;
-};
-
-// A record and the column (from 0) where the next character goes. Pending blanks are
-// the columns by which the position stands beyond the record's end; they become
-// blanks only when text follows, so ending the record drops them.
-struct Assembly {
-  Storage& storage;
-  RecordSink sink;
-  size_t length = 0;
-  size_t position = 0;
-
-  // Room for `width` characters at the position, overwriting what stands there.
-  char* place(size_t width) {
-    size_t end = position + width;
-    char* bytes = storage.reserve(end);
-    if (position > length) std::memset(bytes + length, ' ', position - length);
-    length = std::max(length, end);
-    char* at = bytes + position;
-    position = end;
-    return at;
-  }
-  int end() {
-    int status = sink.put(sink.context, {storage.bytes.data(), length});
-    length = 0;
-    position = 0;
-    return status;
-  }
-};
-
-void editIntegerField(const OutputValue& value, const Field& field, char* out) {
-  editInteger(value.integer, field.width, out);
-}
-void editRealField(const OutputValue& value, const Field& field, char* out) {
-  editReal(value.real, field.width, field.decimals, out);
-}
-void editCharacterField(const OutputValue& value, const Field& field, char* out) {
-  editCharacters({value.chars, value.length}, field.width, out);
-}
-
-// One row per kind of data field: its edit, and the error number for each kind of
-// value (0 where the value fits the field). A number in an Aw field counts as 6205.
-struct DataFieldRow {
-  void (*edit)(const OutputValue&, const Field&, char*);
-  int mismatch[3];
-};
-
-constexpr DataFieldRow kDataFields[] = {
-    {editIntegerField, {0, kRealForInteger, kCharacterForNumber}},
-    {editRealField, {kIntegerForReal, 0, kCharacterForNumber}},
-    {editCharacterField, {kCharacterForNumber, kCharacterForNumber, 0}},
-};
-static_assert(static_cast<int>(FieldKind::real) - static_cast<int>(FieldKind::integer) == 1 &&
-              static_cast<int>(FieldKind::character) - static_cast<int>(FieldKind::integer) == 2);
-static_assert(static_cast<int>(OutputValue::Kind::integer) == 0 &&
-              static_cast<int>(OutputValue::Kind::real) == 1 &&
-              static_cast<int>(OutputValue::Kind::character) == 2);
-
-const DataFieldRow& dataFieldRow(FieldKind kind) {
-  return kDataFields[static_cast<int>(kind) - static_cast<int>(FieldKind::integer)];
-}
-
-// How a statement ended: 0, an error number of its own, or one that the sink returned
-// (which the sink has already raised).
-struct Outcome {
-  int number = 0;
-  bool fromSink = false;
-};
-
-Outcome assemble(const FieldList& list, std::span<const OutputValue> values, RecordSink sink) {
-  RecordStorage storage;
-  Assembly record{*storage.storage, sink};
-  FieldWalker walker(list);
-  size_t next = 0;
-  // A pass over the list that uses no value stops the statement, so that a list
-  // without data fields in its restart part cannot loop.
-  bool passUsedValue = false;
-  for (;;) {
-    const Field* field = walker.next();
-    if (field == nullptr) {
-      if (next == values.size() || !passUsedValue) break;
-      if (int status = record.end()) return {status, true};
-      walker.restart();
-      passUsedValue = false;
-      continue;
-    }
-    if (isDataField(field->kind)) {
-      if (next == values.size()) break;
-      const OutputValue& value = values[next++];
-      const DataFieldRow& row = dataFieldRow(field->kind);
-      if (int mismatch = row.mismatch[static_cast<int>(value.kind)]) return {mismatch, false};
-      row.edit(value, *field, record.place(field->width));
-      passUsedValue = true;
-      continue;
-    }
-    switch (field->kind) {
-      case FieldKind::literal: {
-        std::string_view text = list.literal(*field);
-        char* at = record.place(text.size());
-        if (!text.empty()) std::memcpy(at, text.data(), text.size());
-        break;
-      }
-      case FieldKind::skip:
-        record.position += field->width;
-        break;
-      case FieldKind::tab:
-        record.position = static_cast<size_t>(field->width) - 1;
-        break;
-      case FieldKind::slash:
-        if (int status = record.end()) return {status, true};
-        break;
-      default:  // group marks never come out of the walker
-        break;
-    }
-  }
-  if (int status = record.end()) return {status, true};
-  return {};
-}
-
-struct UnitSink {
-  UnitNumber unit;
-  StatusRequest request;
-};
-
-int putOnUnit(void* context, std::string_view record) {
-  const auto* target = static_cast<const UnitSink*>(context);
-  return writeRecord(target->unit, record, target->request);
-}
-
-// The digits that the exact value is first rounded to.
-constexpr int kSignificantDigits = 16;
 constexpr auto kPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};
   uint64_t power = 1;
@@ -194,6 +33,145 @@ constexpr auto kPowersOfTen = [] {
   }
   return powers;
 }();
+
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// The decimal digits of `value` (at least one), ending just before `end`; returns the first.
+char* putDigits(uint32_t value, char* end) {
+  while (value >= 100) {
+    uint32_t rest = value / 100;
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * (value - 100 * rest)], 2);
+    value = rest;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, &kDigitPairs[2 * value], 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// Records up to this length are assembled in place; a longer one moves to the heap.
+constexpr size_t kInlineRecord = 256;
+
+// The room for a record, kept between statements so that no statement has to blank it.
+struct KeptRoom {
+  std::array<char, kInlineRecord> bytes;
+  bool inUse;
+};
+constinit KeptRoom gKeptRoom{[] {
+                               std::array<char, kInlineRecord> blanks{};
+                               blanks.fill(' ');
+                               return blanks;
+                             }(),
+                             false};
+
+// The record under assembly. Every byte beyond its end is kept a blank, so that the
+// columns that a movement passes over cost nothing when text follows, ending the
+// record drops them, and a field writes only what is not blank in it. The kept room
+// serves one statement at a time: one begun from inside a sink has room of its own.
+struct Assembly {
+  RecordSink sink;
+  char* bytes;
+  size_t capacity = kInlineRecord;
+  size_t length = 0;
+  bool kept;
+  std::string spill;
+  char ownBytes[kInlineRecord];
+
+  explicit Assembly(RecordSink target) : sink(target), kept(!gKeptRoom.inUse) {
+    if (kept) {
+      gKeptRoom.inUse = true;
+      bytes = gKeptRoom.bytes.data();
+    } else {
+      std::memset(ownBytes, ' ', kInlineRecord);
+      bytes = ownBytes;
+    }
+  }
+  ~Assembly() {
+    if (!kept) return;
+    // A statement that failed halfway leaves text behind.
+    if (bytes == gKeptRoom.bytes.data()) std::memset(bytes, ' ', length);
+    gKeptRoom.inUse = false;
+  }
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+
+  // Blank columns from `column` for a text after which the record is `end` long; the
+  // first `clear` of them held text before.
+  char* text(size_t column, size_t end, size_t clear) {
+    if (end > capacity) [[unlikely]]
+      grow(end);
+    char* at = bytes + column;
+    if (clear != 0) [[unlikely]]
+      std::memset(at, ' ', clear);
+    length = end;
+    return at;
+  }
+  void grow(size_t needed) {
+    std::string larger(std::max(needed, 2 * capacity), ' ');
+    std::memcpy(larger.data(), bytes, length);
+    std::memset(bytes, ' ', length);
+    spill = std::move(larger);
+    bytes = spill.data();
+    capacity = spill.size();
+  }
+  int end() {
+    int status = sink.put(sink.context, {bytes, length});
+    std::memset(bytes, ' ', length);
+    length = 0;
+    return status;
+  }
+};
+
+// Field editors that write into blanks and so put only the text's own characters.
+
+[[gnu::always_inline]] inline void putInteger(int32_t value, int width, char* out) {
+  bool negative = value < 0;
+  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int room = width - (negative ? 1 : 0);  // columns for the digits
+  if (room < 1 || (room < 10 && magnitude >= kPowersOfTen[static_cast<size_t>(room)]))
+    return fill(out, width, '*');
+  char* first = putDigits(magnitude, out + width);
+  if (negative) first[-1] = '-';
+}
+
+// |x| * 10^d in units of the last decimal, already rounded: digits, the point in front of
+// the last d of them, no zero in front of the point unless d = 0.
+[[gnu::always_inline]] inline void putUnits(uint32_t units, bool negative, int width, int decimals,
+                                            char* out) {
+  int room = width - (negative ? 1 : 0);  // columns for the digits and the point
+  int least = decimals + (decimals == 0 ? 2 : 1);
+  if (room < least || (room <= 20 && units >= kPowersOfTen[static_cast<size_t>(room - 1)]))
+    return fill(out, width, '*');
+  char* at = out + width;
+  for (int left = decimals; left >= 2; left -= 2) {
+    uint32_t rest = units / 100;
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (units - 100 * rest)], 2);
+    units = rest;
+  }
+  if (decimals % 2 != 0) {
+    uint32_t rest = units / 10;
+    *--at = static_cast<char>('0' + (units - 10 * rest));
+    units = rest;
+  }
+  *--at = '.';
+  if (units != 0 || decimals == 0) at = putDigits(units, at);
+  if (negative) at[-1] = '-';
+}
+
+// The digits that the exact value is first rounded to.
+constexpr int kSignificantDigits = 16;
 
 __extension__ typedef unsigned __int128 Wide;
 
@@ -233,61 +211,41 @@ bool scaleExactly(float magnitude, uint64_t& scaled, int& exponent) {
   return false;
 }
 
-// The leading digits of the exact value of `magnitude` (positive, finite) once it is
-// correctly rounded to 16 significant digits, without trailing zeros; `exponent` as in
-// 0.D x 10^e. Rounding at 7 digits looks at the 8th and no further, so only the first
-// eight are kept: the other eight matter only through that 16-digit rounding.
-int leadingDigits(float magnitude, char* digits, int& exponent) {
-  int count = kKeptDigits;
+// The first eight digits of `magnitude` (positive, finite) correctly rounded to 16
+// significant digits, and `exponent` as in 0.D x 10^e, by std::to_chars: the double
+// holds the float exactly, and to_chars rounds its exact value.
+void charsDigits(float magnitude, char* digits, int& exponent) {
+  char scientific[32];  // d.ddddddddddddddde-XX
+  auto written =
+      std::to_chars(scientific, scientific + sizeof scientific, static_cast<double>(magnitude),
+                    std::chars_format::scientific, kSignificantDigits - 1);
+  const char* at = scientific;
+  digits[0] = *at;
+  at += 2;
+  for (int i = 1; i < kKeptDigits; ++i) digits[i] = *at++;
+  at = std::find(at, static_cast<const char*>(written.ptr), 'e') + 1;
+  if (*at == '+') ++at;
+  std::from_chars(at, written.ptr, exponent);
+  exponent += 1;
+}
+
+// The same digits by exact integer arithmetic where it reaches, by to_chars elsewhere.
+void exactDigits(float magnitude, char* digits, int& exponent) {
   uint64_t scaled = 0;
-  if (scaleExactly(magnitude, scaled, exponent)) {
-    auto leading = static_cast<uint32_t>(scaled / kPowersOfTen[kSignificantDigits - kKeptDigits]);
-    for (int i = kKeptDigits - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + leading % 10);
-      leading /= 10;
-    }
-  } else {
-    // The double holds the float exactly, and to_chars rounds its exact value.
-    char scientific[32];  // d.ddddddddddddddde-XX
-    auto written =
-        std::to_chars(scientific, scientific + sizeof scientific, static_cast<double>(magnitude),
-                      std::chars_format::scientific, kSignificantDigits - 1);
-    const char* at = scientific;
-    digits[0] = *at;
-    at += 2;
-    for (int i = 1; i < kKeptDigits; ++i) digits[i] = *at++;
-    at = std::find(at, static_cast<const char*>(written.ptr), 'e') + 1;
-    if (*at == '+') ++at;
-    std::from_chars(at, written.ptr, exponent);
-    exponent += 1;
+  if (!scaleExactly(magnitude, scaled, exponent)) return charsDigits(magnitude, digits, exponent);
+  auto leading = static_cast<uint32_t>(scaled / kPowersOfTen[kSignificantDigits - kKeptDigits]);
+  for (int i = kKeptDigits - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + leading % 10);
+    leading /= 10;
   }
-  while (count > 1 && digits[count - 1] == '0') --count;
-  return count;
 }
 
-}  // namespace
-
-void editInteger(int32_t value, int width, char* out) {
-  if (width <= 0) return;
-  char text[kIntegerText];
-  char* end = text + kIntegerText;
-  char* first = end;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--first = '-';
-  int length = static_cast<int>(end - first);
-  if (length > width) return fill(out, width, '*');
-  fill(out, width - length, ' ');
-  std::memcpy(out + (width - length), first, static_cast<size_t>(length));
-}
-
-// The exact value of the float, correctly rounded to 16 significant digits, is rounded
-// half up once more at the d-th decimal or the 7th significant digit.
-void editReal(float value, int width, int decimals, char* out) {
-  if (width <= 0) return;
+// Fw.d from the leading digits of the exact value once it is correctly rounded to 16
+// significant digits: rounded half up once more at the d-th decimal or the 7th
+// significant digit. Rounding at 7 digits looks at the 8th and no further, so only the
+// first eight are needed: the other eight matter only through that 16-digit rounding.
+[[gnu::noinline]] void editRealExactly(float value, int width, int decimals, char* out,
+                                       void (*digitsOf)(float, char*, int&)) {
   // Input and arithmetic never yield these; asterisks keep a bad value visible.
   if (!std::isfinite(value)) return fill(out, width, '*');
   char digits[kKeptDigits];
@@ -297,7 +255,9 @@ void editReal(float value, int width, int decimals, char* out) {
   digits[0] = '0';
   if (value != 0.0f) {
     negative = value < 0.0f;
-    count = leadingDigits(std::fabs(value), digits, exponent);
+    digitsOf(std::fabs(value), digits, exponent);
+    count = kKeptDigits;
+    while (count > 1 && digits[count - 1] == '0') --count;
   }
 
   int before = exponent;                  // digits in front of the point
@@ -350,28 +310,279 @@ void editReal(float value, int width, int decimals, char* out) {
   for (int i = zeros; i < decimals; ++i) *at++ = nextDigit();
 }
 
-void editCharacters(std::string_view value, int width, char* out) {
-  if (width <= 0) return;
-  size_t w = static_cast<size_t>(width);
-  if (w <= value.size()) {
-    std::memcpy(out, value.data(), w);
-    return;
+// The fast way for Fw.d works on y = |x| * 10^d exactly: with x = M * 2^-k (M < 2^24),
+// y = M * 10^d / 2^k, and M * 10^d < 2^61 for d up to 11. When y < 10^7, at most 7
+// significant digits reach the d-th decimal (m <= 7), so the rule rounds there: the
+// result is y16, the 16-digit rounding of y, rounded half up to a whole number. The
+// step of the 16-digit grid is 10^(m - 16) in these units (10^(m - 1) <= y < 10^m), at
+// most 10^-9: floor(y) + 1/2 and floor(y) + 1 lie on it, so y16 stays within
+// [floor(y), floor(y) + 1] and reaches the half whenever y does. It could reach it from
+// below only if y lay less than half a step under it. But y = M * 5^d / 2^(k - d), so
+// its distance from the half is 0 or at least 2^-(k - d) > 10^(m - 1) / (2^24 * 5^d),
+// more than half a step, 10^(m - 16) / 2, because 5^d <= 5^11 < 2 * 10^15 / 2^24. So
+// y16 rounds as y does: up exactly when the bit below the units is set. A carry of y16
+// into a new digit (9999999.99...) moves the rounding one digit left but lands on a
+// whole number all the same.
+constexpr int kFastDecimals = 11;
+constexpr uint64_t kFastScaled = 10'000'000;
+constexpr int kNarrowField = 8;
+
+[[gnu::always_inline]] inline void putReal(float value, int width, int decimals, char* out) {
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  uint32_t biased = (bits >> 23) & 0xffu;
+  if (decimals <= kFastDecimals && biased != 0xffu) {
+    uint64_t mantissa = biased == 0 ? bits & 0x7fffffu : (bits & 0x7fffffu) | 0x800000u;
+    int shift = biased == 0 ? 149 : 150 - static_cast<int>(biased);  // y = scaled / 2^shift
+    uint64_t scaled = mantissa * kPowersOfTen[static_cast<size_t>(decimals)];
+    if (shift > 0) {
+      // Beyond 61 bits of shift, y < 2^61 / 2^62 shows no unit.
+      uint64_t whole = shift < 62 ? scaled >> shift : 0;
+      if (whole < kFastScaled) {
+        auto units = static_cast<uint32_t>(whole);
+        if (shift < 62) units += static_cast<uint32_t>((scaled >> (shift - 1)) & 1u);
+        return putUnits(units, (bits >> 31) != 0 && units != 0, width, decimals, out);
+      }
+      // 10^7 lies on both grids, so the shown value is at least 10^7 units, which with
+      // the point take more than kNarrowField columns.
+      if (width <= kNarrowField) return fill(out, width, '*');
+    }
   }
-  size_t blanks = w - value.size();
-  std::memset(out, ' ', blanks);
-  if (!value.empty()) std::memcpy(out + blanks, value.data(), value.size());
+  editRealExactly(value, width, decimals, out, exactDigits);
 }
 
+// Aw; the value's bytes are read no further than its length.
+[[gnu::always_inline]] inline void putCharacters(std::string_view value, int width, char* out) {
+  size_t w = static_cast<size_t>(width);
+  size_t n = std::min(w, value.size());
+  char* to = out + (w - n);
+  const char* from = value.data();
+  if (n >= 4 && n <= 8) {  // two words of four, overlapping when n < 8
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    std::memcpy(to, from, n);
+  }
+}
+
+// Each edits up to `count` values into as many fields side by side and returns how many
+// it edited: all of them, or those before the first of the wrong kind.
+size_t editIntegerFields(const OutputValue* values, size_t count, const OutputStep& step,
+                         char* out) {
+  for (size_t i = 0; i < count; ++i, out += step.width) {
+    if (values[i].kind != OutputValue::Kind::integer) return i;
+    putInteger(values[i].integer, step.width, out);
+  }
+  return count;
+}
+size_t editRealFields(const OutputValue* values, size_t count, const OutputStep& step, char* out) {
+  for (size_t i = 0; i < count; ++i, out += step.width) {
+    if (values[i].kind != OutputValue::Kind::real) return i;
+    putReal(values[i].real, step.width, step.decimals, out);
+  }
+  return count;
+}
+size_t editCharacterFields(const OutputValue* values, size_t count, const OutputStep& step,
+                           char* out) {
+  for (size_t i = 0; i < count; ++i, out += step.width) {
+    if (values[i].kind != OutputValue::Kind::character) return i;
+    putCharacters({values[i].chars, values[i].length}, step.width, out);
+  }
+  return count;
+}
+
+// One row per kind of data field: its edit, and the error number for each kind of
+// value (0 where the value fits the field). A number in an Aw field counts as 6205.
+struct DataFieldRow {
+  size_t (*edit)(const OutputValue*, size_t, const OutputStep&, char*);
+  int mismatch[3];
+};
+
+constexpr DataFieldRow kDataFields[] = {
+    {editIntegerFields, {0, kRealForInteger, kCharacterForNumber}},
+    {editRealFields, {kIntegerForReal, 0, kCharacterForNumber}},
+    {editCharacterFields, {kCharacterForNumber, kCharacterForNumber, 0}},
+};
+static_assert(static_cast<int>(FieldKind::real) - static_cast<int>(FieldKind::integer) == 1 &&
+              static_cast<int>(FieldKind::character) - static_cast<int>(FieldKind::integer) == 2);
+static_assert(static_cast<int>(OutputValue::Kind::integer) == 0 &&
+              static_cast<int>(OutputValue::Kind::real) == 1 &&
+              static_cast<int>(OutputValue::Kind::character) == 2);
+
+const DataFieldRow& dataFieldRow(FieldKind kind) {
+  return kDataFields[static_cast<int>(kind) - static_cast<int>(FieldKind::integer)];
+}
+
+// How a statement ended: 0, an error number of its own, or one that the sink returned
+// (which the sink has already raised).
+struct Outcome {
+  int number = 0;
+  bool fromSink = false;
+};
+
+struct Statement {
+  Assembly record;
+  std::span<const OutputValue> values;
+  size_t next = 0;
+  // A pass over the list that uses no value stops the statement, so that a list
+  // without data fields in its restart part cannot loop.
+  bool passUsedValue = false;
+
+  // Not an aggregate: that would zero the record's room first.
+  Statement(RecordSink sink, std::span<const OutputValue> statementValues)
+      : record(sink), values(statementValues) {}
+};
+
+// Carries out steps; false when the statement ends among them, at a data field with no
+// value left or at a failure (then in `outcome`).
+bool runSteps(std::span<const OutputStep> steps, const char* text, Statement& statement,
+              Outcome& outcome) {
+  Assembly& record = statement.record;
+  const OutputValue* value = statement.values.data() + statement.next;
+  const OutputValue* last = statement.values.data() + statement.values.size();
+  bool goesOn = true;
+  for (const OutputStep& step : steps) {
+    if (isDataField(step.kind)) {
+      const DataFieldRow& row = dataFieldRow(step.kind);
+      size_t count = std::min(static_cast<size_t>(step.count), static_cast<size_t>(last - value));
+      if (count != 0) {
+        size_t end = count == step.count ? step.end : step.column + count * step.width;
+        size_t edited = row.edit(value, count, step, record.text(step.column, end, step.clear));
+        value += edited;
+        if (edited != count) {
+          outcome = {row.mismatch[static_cast<int>(value->kind)], false};
+          goesOn = false;
+          break;
+        }
+      }
+      if (count != step.count) {
+        goesOn = false;
+        break;
+      }
+    } else if (step.kind == FieldKind::literal) {
+      char* at = record.text(step.column, step.end, step.clear);
+      if (step.width != 0) std::memcpy(at, text + step.text, step.width);
+    } else if (int status = record.end()) {  // a slash
+      outcome = {status, true};
+      goesOn = false;
+      break;
+    }
+  }
+  size_t next = static_cast<size_t>(value - statement.values.data());
+  if (next != statement.next) statement.passUsedValue = true;
+  statement.next = next;
+  return goesOn;
+}
+
+// Goes through the passes of a list, as `Steps` hands them out, until the values or the
+// list run out.
+template <typename Steps>
+Outcome assemble(Steps& steps, std::span<const OutputValue> values, RecordSink sink) {
+  Statement statement(sink, values);
+  for (;;) {
+    std::span<const OutputStep> next = steps.next();
+    if (next.empty()) {  // the end of the list
+      if (statement.next == values.size() || !statement.passUsedValue) break;
+      if (int status = statement.record.end()) return {status, true};
+      steps.restart();
+      statement.passUsedValue = false;
+      continue;
+    }
+    Outcome outcome;
+    if (!runSteps(next, steps.text, statement, outcome)) {
+      if (outcome.number != 0) return outcome;
+      break;
+    }
+  }
+  if (int status = statement.record.end()) return {status, true};
+  return {};
+}
+
+// The steps of any list, made as the statement goes.
+struct MadeSteps {
+  static constexpr size_t kChunk = 16;
+  StepMaker maker;
+  const char* text;
+  OutputStep chunk[kChunk];
+
+  explicit MadeSteps(const FieldList& list) : maker(list), text(list.text) {}
+  std::span<const OutputStep> next() { return {chunk, maker.make(chunk, kChunk)}; }
+  void restart() { maker.restart(); }
+};
+
+// The steps of a layout, made beforehand.
+struct LayoutSteps {
+  const OutputLayout& layout;
+  const char* text;
+  std::span<const OutputStep> pending;
+
+  explicit LayoutSteps(const OutputLayout& made)
+      : layout(made), text(made.text), pending(made.steps, made.firstPass) {}
+  std::span<const OutputStep> next() { return std::exchange(pending, {}); }
+  void restart() {
+    pending = {layout.steps + layout.firstPass,
+               static_cast<size_t>(layout.count - layout.firstPass)};
+  }
+};
+
+struct UnitSink {
+  UnitNumber unit;
+  StatusRequest request;
+};
+
+int putOnUnit(void* context, std::string_view record) {
+  const auto* target = static_cast<const UnitSink*>(context);
+  return writeRecord(target->unit, record, target->request);
+}
+
+}  // namespace
+
+void editInteger(int32_t value, int width, char* out) {
+  if (width <= 0) return;
+  fill(out, width, ' ');
+  putInteger(value, width, out);
+}
+
+void editReal(float value, int width, int decimals, char* out) {
+  if (width <= 0) return;
+  fill(out, width, ' ');
+  putReal(value, width, decimals, out);
+}
+
+void editCharacters(std::string_view value, int width, char* out) {
+  if (width <= 0) return;
+  fill(out, width, ' ');
+  putCharacters(value, width, out);
+}
+
+namespace detail {
+
+void editRealReference(float value, int width, int decimals, char* out) {
+  if (width <= 0) return;
+  editRealExactly(value, width, decimals, out, charsDigits);
+}
+
+}  // namespace detail
+
 int formatRecords(const FieldList& list, std::span<const OutputValue> values, RecordSink sink) {
-  return assemble(list, values, sink).number;
+  MadeSteps steps(list);
+  return assemble(steps, values, sink).number;
+}
+
+int formatRecords(const OutputLayout& layout, std::span<const OutputValue> values,
+                  RecordSink sink) {
+  LayoutSteps steps(layout);
+  return assemble(steps, values, sink).number;
 }
 
 // The first record begins with a blank; each integer takes 11 columns, 12 with its
 // separating blank after the first, in a room of 79 columns a record.
 int formatFree(std::span<const int32_t> values, RecordSink sink) {
-  RecordStorage storage;
-  Assembly record{*storage.storage, sink};
-  record.place(1)[0] = ' ';
+  Assembly record(sink);
+  size_t column = 1;
+  record.text(0, column, 0);
   int room = kFreeRoom;
   bool first = true;
   for (int32_t value : values) {
@@ -379,21 +590,40 @@ int formatFree(std::span<const int32_t> values, RecordSink sink) {
     if (columns >= room) {
       if (int status = record.end()) return status;
       room = kFreeRoom;
+      column = 0;
     }
-    if (!first) record.position += 1;
-    editInteger(value, kFreeField, record.place(kFreeField));
+    column += static_cast<size_t>(columns - kFreeField);
+    putInteger(value, kFreeField, record.text(column, column + kFreeField, 0));
+    column += kFreeField;
     room -= columns;
     first = false;
   }
   return record.end();
 }
 
-int writeFormatted(UnitNumber unit, const FieldList& list, std::span<const OutputValue> values,
-                   StatusRequest request) {
+namespace {
+
+template <typename Steps>
+int writeSteps(UnitNumber unit, Steps& steps, std::span<const OutputValue> values,
+               StatusRequest request) {
   UnitSink target{unit, request};
-  Outcome outcome = assemble(list, values, RecordSink{putOnUnit, &target});
+  Outcome outcome = assemble(steps, values, RecordSink{putOnUnit, &target});
   if (outcome.number == 0 || outcome.fromSink) return outcome.number;
   return raiseIoError(makeIoError(outcome.number, IoOp::write, unitName(unit)), request);
+}
+
+}  // namespace
+
+int writeFormatted(UnitNumber unit, const FieldList& list, std::span<const OutputValue> values,
+                   StatusRequest request) {
+  MadeSteps steps(list);
+  return writeSteps(unit, steps, values, request);
+}
+
+int writeFormatted(UnitNumber unit, const OutputLayout& layout, std::span<const OutputValue> values,
+                   StatusRequest request) {
+  LayoutSteps steps(layout);
+  return writeSteps(unit, steps, values, request);
 }
 
 int writeFormatted(UnitNumber unit, const FieldList& list,

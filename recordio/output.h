@@ -2,6 +2,7 @@
 // integers become free-form records (writeFree); each record goes to writeRecord.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -30,12 +31,129 @@ struct OutputValue {
       : kind(Kind::character), chars(value.data()), length(static_cast<uint16_t>(value.size())) {}
 };
 
+// A field list as an output statement carries it out: one step for each text (a literal
+// or a run of like data fields side by side) and each slash, the text at the column
+// that the list alone fixes, so that a statement only edits its values into place.
+// Movements leave no steps.
+struct OutputStep {
+  FieldKind kind = FieldKind::slash;  // a data field, literal or slash
+  uint16_t width = 0;                 // of each data field, or the literal's length
+  uint16_t decimals = 0;
+  uint16_t count = 1;  // data fields in the run
+  uint16_t text = 0;   // where the literal starts in its list's text
+  size_t column = 0;   // where the text starts, from 0
+  size_t clear = 0;    // its first columns that hold text already (after Tn back)
+  size_t end = 0;      // the record's length after it
+};
+
+// Makes the steps of a list, a few at a time: a pass from the list's first field to its
+// end, and after restart() one from where the list goes on when values are left.
+struct StepMaker {
+  FieldWalker walker;
+  size_t length = 0;    // of the record so far
+  size_t position = 0;  // the column where the next character goes, from 0
+
+  constexpr explicit StepMaker(const FieldList& list) : walker(list) {}
+
+  // Up to `room` steps; fewer only at the end of the list, and none once it is reached.
+  constexpr size_t make(OutputStep* out, size_t room) {
+    size_t made = 0;
+    while (made < room) {
+      const Field* field = walker.next();
+      if (field == nullptr) break;
+      if (field->kind == FieldKind::skip) {
+        position += field->width;
+      } else if (field->kind == FieldKind::tab) {
+        position = field->width - size_t{1};
+      } else if (field->kind == FieldKind::slash) {
+        out[made++] = OutputStep{};
+        length = 0;
+        position = 0;
+      } else if (made > 0 && extendsRun(out[made - 1], *field)) {
+        OutputStep& run = out[made - 1];
+        ++run.count;
+        position += field->width;
+        length = position;
+        run.end = length;
+      } else {
+        OutputStep step{field->kind, field->width, field->decimals, 1, 0, position, 0, 0};
+        if (field->kind == FieldKind::literal) {
+          step.width = field->length;
+          step.text = field->offset;
+        }
+        if (position < length)
+          step.clear = length - position < step.width ? length - position : step.width;
+        position += step.width;
+        if (position > length) length = position;
+        step.end = length;
+        out[made++] = step;
+      }
+    }
+    return made;
+  }
+  // A data field like those of the run, right after them at the end of the record.
+  constexpr bool extendsRun(const OutputStep& run, const Field& field) const {
+    return isDataField(field.kind) && run.kind == field.kind && run.width == field.width &&
+           run.decimals == field.decimals && run.clear == 0 && run.count < UINT16_MAX &&
+           position == run.end && position == length;
+  }
+  constexpr void restart() {
+    walker.restart();
+    length = 0;
+    position = 0;
+  }
+};
+
+// The steps of a list made once, for a list that is written often. Both passes must fit.
+inline constexpr size_t kMaxLayoutSteps = 64;
+
+struct OutputLayout {
+  OutputStep steps[kMaxLayoutSteps] = {};
+  uint16_t firstPass = 0;  // steps[0, firstPass); the restarted pass follows up to count
+  uint16_t count = 0;
+  const char* text = nullptr;  // the list's literals
+  bool valid = false;          // false when the passes do not fit
+};
+
+constexpr OutputLayout makeOutputLayout(const FieldList& list) {
+  OutputLayout layout;
+  layout.text = list.text;
+  StepMaker maker(list);
+  OutputStep beyond;
+  size_t first = maker.make(layout.steps, kMaxLayoutSteps);
+  if (maker.make(&beyond, 1) != 0) return layout;
+  maker.restart();
+  size_t second = maker.make(layout.steps + first, kMaxLayoutSteps - first);
+  if (maker.make(&beyond, 1) != 0) return layout;
+  layout.firstPass = static_cast<uint16_t>(first);
+  layout.count = static_cast<uint16_t>(first + second);
+  layout.valid = true;
+  return layout;
+}
+
+namespace detail {
+// Never defined: a list too long for outputLayout() stops the compile here.
+void layoutTooLong();
+}  // namespace detail
+
+// For the program's own lists: constexpr auto kLayout = outputLayout(kList), both at
+// namespace scope (the layout points at the list's literals).
+consteval OutputLayout outputLayout(const FieldList& list) {
+  OutputLayout layout = makeOutputLayout(list);
+  if (!layout.valid) detail::layoutTooLong();
+  return layout;
+}
+
 // One output statement with a field list. Returns 0, or the error number when a status
 // was asked for (a value of the wrong kind for its field, or a failed writeRecord).
 int writeFormatted(UnitNumber unit, const FieldList& list, std::span<const OutputValue> values,
                    StatusRequest request = StatusRequest::none);
 int writeFormatted(UnitNumber unit, const FieldList& list,
                    std::initializer_list<OutputValue> values,
+                   StatusRequest request = StatusRequest::none);
+
+// The same statements over a layout made from a field list, with the same records.
+int writeFormatted(UnitNumber unit, const OutputLayout& layout, std::span<const OutputValue> values,
                    StatusRequest request = StatusRequest::none);
 
 // One free-form output statement of integers.
@@ -54,11 +172,18 @@ struct RecordSink {
 // sink's), after which nothing more is put.
 int formatRecords(const FieldList& list, std::span<const OutputValue> values, RecordSink sink);
 int formatFree(std::span<const int32_t> values, RecordSink sink);
+int formatRecords(const OutputLayout& layout, std::span<const OutputValue> values, RecordSink sink);
 
 // Field editing, for tests, benchmarks and fuzzers: each writes exactly `width`
 // characters to `out`.
 void editInteger(int32_t value, int width, char* out);
 void editReal(float value, int width, int decimals, char* out);
 void editCharacters(std::string_view value, int width, char* out);
+
+namespace detail {
+// Fw.d by the exact way alone (16 digits from std::to_chars, then the rounding at the
+// d-th decimal), which editReal's faster ways must match; for tests.
+void editRealReference(float value, int width, int decimals, char* out);
+}  // namespace detail
 
 }  // namespace rio

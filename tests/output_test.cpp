@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recordio/cp866.h"
@@ -42,11 +44,19 @@ rio::FieldList parsed(std::string_view notation) {
   return list;
 }
 
+// Each statement goes both ways, from the field list and from a layout made of it, and
+// both must give the same records.
 std::vector<std::string> format(std::string_view notation, std::vector<OutputValue> values,
                                 int expectedStatus = 0) {
   rio::FieldList list = parsed(notation);
   Collector out;
   EXPECT_EQ(rio::formatRecords(list, values, out.sink()), expectedStatus) << notation;
+  rio::OutputLayout layout = rio::makeOutputLayout(list);
+  if (layout.valid) {
+    Collector laidOut;
+    EXPECT_EQ(rio::formatRecords(layout, values, laidOut.sink()), expectedStatus) << notation;
+    EXPECT_EQ(laidOut.records, out.records) << notation << " from its layout";
+  }
   return out.records;
 }
 
@@ -130,6 +140,10 @@ TEST(FieldEditing, EdgeCases) {
       {0.4f, "F3.0", " 0."},
       {0.5f, "F3.0", " 1."},
       {-0.04f, "F3.0", " 0."},
+      {0.4f, "F1.0", "*"},
+      {-0.4f, "F2.0", "0."},
+      {7.0f, "F2.0", "7."},
+      {-7.0f, "F2.0", "**"},
       // From the 8th significant digit on, zeros.
       {1234.5678f, "F10.5", "1234.56800"},
       {std::string_view(kKavkaz), "A30", kKavkaz},
@@ -137,6 +151,11 @@ TEST(FieldEditing, EdgeCases) {
       {std::string_view("BEY "), "A4", "BEY "},
       {std::string_view("ab"), "A4", "  ab"},
       {std::string_view("abcd"), "A2", "ab"},
+      {std::string_view("abc"), "A3", "abc"},
+      {std::string_view("abcde"), "A5", "abcde"},
+      {std::string_view("abcdefgh"), "A8", "abcdefgh"},
+      {std::string_view("abcdefghi"), "A9", "abcdefghi"},
+      {std::string_view("abcdefghi"), "A10", " abcdefghi"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(format(row.field, {row.value}), Records{row.expected})
@@ -166,6 +185,8 @@ TEST(FieldEditing, RealsStoredNearAHalf) {
       {1234567.5f, 10, 2, "1234568.00"},
       {8388607.5f, 9, 1, "8388608.0"},
       {99.995f, 6, 2, "100.00"},  // stored 99.9950027...: the nines carry into a new digit
+      // 1.5 x 2^-38 = 5.457e-12: a unit of the 11th decimal from below it.
+      {std::ldexp(1.5f, -38), 14, 11, "  .00000000001"},
   };
   for (const Row& row : rows) {
     char out[16];
@@ -263,41 +284,57 @@ std::string referenceReal(float x, int width, int decimals) {
   return blanks(static_cast<size_t>(width) - text.size()) + text;
 }
 
-TEST(FieldEditing, RealsAgreeWithAnExactReference) {
-  struct Field {
-    int width, decimals;
-  };
-  std::mt19937 random(20240229);
-  for (Field field : {Field{3, 1}, Field{4, 1}, Field{5, 2}, Field{7, 2}}) {
-    double scale = std::pow(10.0, field.decimals);
-    double span = std::pow(10.0, field.width - field.decimals);
-    std::uniform_real_distribution<double> anywhere(-span, span);
-    std::uniform_int_distribution<int> halves(-static_cast<int>(span * scale), int(span * scale));
-    std::uniform_int_distribution<uint32_t> bitPatterns;
-    std::uniform_int_distribution<int> ulps(-2, 2);
-    int mismatches = 0;
-    for (int i = 0; i < 60000 && mismatches < 10; ++i) {
-      float x;
-      if (i % 3 == 0) {
+// Floats for an Fw.d field, weighted to what shows: anywhere in the field's range and a
+// little beyond, a few steps either side of the halves of its last decimal, spread over
+// the magnitudes from about 10^-7 to 10^6, and any finite bit pattern.
+std::vector<float> realsFor(int width, int decimals, size_t count, std::mt19937_64& random) {
+  double scale = std::pow(10.0, decimals);
+  double span = 1.1 * std::pow(10.0, width - decimals);
+  std::uniform_real_distribution<double> anywhere(-span, span);
+  std::uniform_real_distribution<double> units(-span * scale, span * scale);
+  std::uniform_int_distribution<int> steps(-3, 3);
+  std::uniform_int_distribution<uint32_t> exponents(104, 146);  // biased
+  std::uniform_int_distribution<uint32_t> bitPatterns;
+  std::vector<float> reals(count);
+  for (size_t i = 0; i < count; ++i) {
+    float& x = reals[i];
+    uint32_t bits = bitPatterns(random);
+    switch (i % 4) {
+      case 0:
         x = static_cast<float>(anywhere(random));
-      } else if (i % 3 == 1) {
-        // Just below, at and just above a half of the last decimal shown.
-        x = static_cast<float>((halves(random) + 0.5) / scale);
-        for (int step = ulps(random); step != 0; step += step > 0 ? -1 : 1)
+        break;
+      case 1:
+        x = static_cast<float>((std::floor(units(random)) + 0.5) / scale);
+        for (int step = steps(random); step != 0; step += step > 0 ? -1 : 1)
           x = std::nextafter(x, step > 0 ? INFINITY : -INFINITY);
-      } else {
-        uint32_t bits = bitPatterns(random);
+        break;
+      case 2:
+        bits = (exponents(random) << 23) | (bits & 0x807fffffu);
+        [[fallthrough]];
+      default:
         std::memcpy(&x, &bits, sizeof x);
-        if (!std::isfinite(x)) continue;
-      }
-      char out[8];
-      rio::editReal(x, field.width, field.decimals, out);
-      std::string expected = referenceReal(x, field.width, field.decimals);
-      std::string actual(out, static_cast<size_t>(field.width));
-      if (actual != expected) {
-        ++mismatches;
-        ADD_FAILURE() << std::hexfloat << x << " in F" << field.width << "." << field.decimals
-                      << ": \"" << actual << "\", reference \"" << expected << "\"";
+        if (!std::isfinite(x)) x = -0.0f;
+        break;
+    }
+  }
+  return reals;
+}
+
+TEST(FieldEditing, RealsAgreeWithAnExactReference) {
+  std::mt19937_64 random(20240229);
+  for (auto [width, decimals] : {std::pair{3, 1}, {4, 1}, {5, 2}, {7, 2}}) {
+    int mismatches = 0;
+    for (float x : realsFor(width, decimals, 60000, random)) {
+      std::string expected = referenceReal(x, width, decimals);
+      // editReal, and the exact way alone that checks its short ways.
+      for (auto edit : {rio::editReal, rio::detail::editRealReference}) {
+        char out[8];
+        edit(x, width, decimals, out);
+        std::string actual(out, static_cast<size_t>(width));
+        if (actual != expected && ++mismatches <= 10) {
+          ADD_FAILURE() << std::hexfloat << x << " in F" << width << "." << decimals << ": \""
+                        << actual << "\", reference \"" << expected << "\"";
+        }
       }
     }
   }
@@ -316,6 +353,69 @@ TEST(FieldEditing, RealsNearPowersOfTenAgreeWithTheReference) {
         rio::editReal(x, 20, 10, out);
         ASSERT_EQ(std::string(out, 20), referenceReal(x, 20, 10)) << std::hexfloat << x;
       }
+    }
+  }
+}
+
+// editReal's short ways against the exact way alone.
+void expectShortWaysMatch(int width, int decimals, size_t count, std::mt19937_64& random) {
+  int mismatches = 0;
+  for (float x : realsFor(width, decimals, count, random)) {
+    char fast[32];
+    char exact[32];
+    rio::editReal(x, width, decimals, fast);
+    rio::detail::editRealReference(x, width, decimals, exact);
+    if (std::memcmp(fast, exact, static_cast<size_t>(width)) != 0 && ++mismatches <= 10) {
+      ADD_FAILURE() << std::hexfloat << x << " in F" << width << "." << decimals << ": \""
+                    << std::string(fast, static_cast<size_t>(width)) << "\", exact way \""
+                    << std::string(exact, static_cast<size_t>(width)) << "\"";
+    }
+  }
+}
+
+// The listing's field shapes, a million values each; bench/check_reals goes through
+// every single-precision value.
+TEST(FieldEditing, RealsMatchTheExactWayOnASample) {
+  std::mt19937_64 random(7);
+  for (auto [width, decimals] : {std::pair{3, 1}, {4, 1}, {5, 2}, {7, 2}})
+    expectShortWaysMatch(width, decimals, 1 << 20, random);
+}
+
+// Every shape up to 10 columns: where a value fits, and the asterisks of narrow fields,
+// depend on w and d.
+TEST(FieldEditing, RealsInEveryShapeMatchTheExactWay) {
+  std::mt19937_64 random(11);
+  for (int width = 1; width <= 10; ++width) {
+    for (int decimals = 0; decimals < width + 2; ++decimals)
+      expectShortWaysMatch(width, decimals, 6000, random);
+  }
+  // Where the short way ends: d = 11 is its last.
+  for (int decimals = 10; decimals <= 14; ++decimals)
+    expectShortWaysMatch(decimals + 6, decimals, 6000, random);
+}
+
+TEST(FieldEditing, IntegersAgreeWithPrintf) {
+  std::vector<int32_t> values{0, INT32_MIN, INT32_MAX, INT32_MIN + 1};
+  for (int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (int64_t near : {power - 1, power, power + 1})
+      for (int64_t sign : {1, -1}) values.push_back(static_cast<int32_t>(sign * near));
+  }
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-100000, 100000);
+  for (int i = 0; i < 20000; ++i) values.push_back(i % 2 ? any(random) : small(random));
+  for (int width = 1; width <= 12; ++width) {
+    int mismatches = 0;
+    for (int32_t value : values) {
+      char text[16];
+      int length = std::snprintf(text, sizeof text, "%*d", width, value);
+      std::string expected = length > width ? std::string(static_cast<size_t>(width), '*')
+                                            : std::string(text, static_cast<size_t>(length));
+      char out[16];
+      rio::editInteger(value, width, out);
+      if (std::string(out, static_cast<size_t>(width)) != expected && ++mismatches <= 5)
+        ADD_FAILURE() << value << " in I" << width << ": \""
+                      << std::string(out, static_cast<size_t>(width)) << "\"";
     }
   }
 }
@@ -355,10 +455,15 @@ TEST(Records, Examples) {
   EXPECT_EQ(format("I3, 1X, I8", {5, 19990101}), Records{"  5 19990101"});
 }
 
+// Lists and layouts of static storage, as a layout needs them.
+constexpr auto kEventLine = rio::fieldList(
+    "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
+    "3F7.2, 2X, 8A4");
+constexpr auto kEventLayout = rio::outputLayout(kEventLine);
+constexpr auto kRestartingList = rio::fieldList(R"(I1, 2(1X, I1), "|")");
+constexpr auto kRestartingLayout = rio::outputLayout(kRestartingList);
+
 TEST(Records, EventLinesOfTheListing) {
-  static constexpr auto kEventLine = rio::fieldList(
-      "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
-      "3F7.2, 2X, 8A4");
   auto line = [](int32_t sequence, int32_t date, int16_t h1, int16_t h2, int8_t m1, int8_t m2,
                  float seconds, float lat, float lon, int32_t depth, float k, int16_t count,
                  float mag, int32_t dmin, std::string_view cells) {
@@ -367,6 +472,9 @@ TEST(Records, EventLinesOfTheListing) {
     for (size_t i = 0; i < 8; ++i) values.emplace_back(cells.substr(4 * i, 4));
     Collector out;
     EXPECT_EQ(rio::formatRecords(kEventLine, values, out.sink()), 0);
+    Collector laidOut;
+    EXPECT_EQ(rio::formatRecords(kEventLayout, values, laidOut.sink()), 0);
+    EXPECT_EQ(laidOut.records, out.records);
     return out.records;
   };
   std::string cells = "KIV BEY NAG .   " + blanks(16);
@@ -428,6 +536,9 @@ TEST(Records, StatementStopsAtTheFirstDataFieldWithoutAValue) {
       {R"(I2, "a", /, "b", I2, "c")", {1}, {" 1a", "b"}},
       {R"("head", I2, "tail")", {}, {"head"}},
       {R"(I1, /)", {1}, {"1", ""}},
+      // Inside a run of like fields side by side.
+      {R"(3I2, "never")", {1, 2}, {" 1 2"}},
+      {R"("x", 4A1, I1)", {std::string_view("a"), std::string_view("b")}, {"xab"}},
   });
 }
 
@@ -468,6 +579,23 @@ TEST(Records, KindMismatchStopsBeforeTheRecordIsPut) {
   }
 }
 
+TEST(Records, KindMismatchInsideARun) {
+  EXPECT_EQ(format(R"("done", /, 3I2)", {1, 2.5f, 3}, 6206), Records{"done"});
+  EXPECT_EQ(format("2F4.1, I2", {1.0f, std::string_view("ab")}, 6205), Records{});
+}
+
+// A layout holds both passes of its list; a list whose passes do not fit has none.
+TEST(Records, Layouts) {
+  static_assert(kRestartingLayout.valid && kRestartingLayout.firstPass == 4 &&
+                kRestartingLayout.count == 7);
+  Collector out;
+  const OutputValue values[] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(rio::formatRecords(kRestartingLayout, values, out.sink()), 0);
+  EXPECT_EQ(out.records, (Records{"1 2 3|", " 4 5|"}));
+  EXPECT_FALSE(rio::makeOutputLayout(parsed(R"(65("-"))")).valid);
+  EXPECT_TRUE(rio::makeOutputLayout(parsed("T80, 8A4")).valid);
+}
+
 TEST(Records, SinkFailureEndsTheStatement) {
   rio::FieldList list = parsed(R"("a", /, "b", /, "c")");
   Collector out;
@@ -489,6 +617,15 @@ TEST(Records, NothingCarriesOverBetweenStatements) {
             (Records{blanks(199) + "x", "long enough to grow the buffer"}));
   EXPECT_EQ(format(R"("b")", {}), Records{"b"});
   EXPECT_EQ(format("I3", {12}), Records{" 12"});
+}
+
+// Records far longer than the system writes keep what they hold as their room grows,
+// and the next record of the statement starts clean.
+TEST(Records, LongRecords) {
+  EXPECT_EQ(format(R"("head", T300, "x", T2, "ab", /, "c", T600, "y", /, "z")", {}),
+            (Records{"habd" + blanks(295) + "x", "c" + blanks(598) + "y", "z"}));
+  std::string literal(1000, 'q');
+  EXPECT_EQ(format("I2, \"" + literal + "\", I2", {1, 2}), Records{" 1" + literal + " 2"});
 }
 
 // A sink that starts a statement of its own must not disturb the one that called it.
