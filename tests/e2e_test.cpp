@@ -69,11 +69,6 @@ std::string dialogueOut(const std::string& echo, const std::string& title, int r
          kWritten + i6(written) + kCrLf + kCrLf + kClosing + kCrLf + kCrLf;
 }
 
-std::string report(int number, const std::string& op, const std::string& name) {
-  return "\r\nrun-time error F" + std::to_string(number) + ": " + op + "(" + name + ")\r\n- " +
-         std::string(rio::messageText(number)) + "\r\n";
-}
-
 std::vector<std::string> records(const std::string& listing) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -150,7 +145,7 @@ TEST_F(Example, SameNameForBothFiles) {
   for (const char* second : {"catalog.txt", "CATALOG.TXT", "./catalog.txt"}) {
     RunResult result = run(answers("catalog.txt", second, "19991201 20000131"));
     EXPECT_EQ(result.status, 1) << second;
-    EXPECT_EQ(result.err, report(6413, "OPEN", second)) << second;
+    EXPECT_EQ(result.err, support::ioReport(6413, "OPEN", second)) << second;
     EXPECT_EQ(result.out, kAskSource + kCrLf + kAskListing + kCrLf) << second;
     EXPECT_EQ(readFile(dir.file("catalog.txt")), exampleCatalog()) << second;
   }
@@ -205,7 +200,7 @@ TEST_F(Example, EndOfInputDuringTheDialogue) {
       unlink(dir.file("new.txt").c_str());
       RunResult result = run(input);
       EXPECT_EQ(result.status, 1) << c.lines;
-      EXPECT_EQ(result.err, report(6501, "READ", "CON")) << c.lines;
+      EXPECT_EQ(result.err, support::ioReport(6501, "READ", "CON")) << c.lines;
       EXPECT_EQ(result.out, c.out) << c.lines;
       // The listing stays as its open left it.
       if (c.lines >= 2) {
@@ -276,7 +271,7 @@ TEST_F(Example, ListingToTheConsole) {
 TEST_F(Example, ListingIntoAMissingDirectory) {
   RunResult result = run(answers("catalog.txt", "no/such.txt", "19991201 20000131"));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, report(6416, "OPEN", "no/such.txt"));
+  EXPECT_EQ(result.err, support::ioReport(6416, "OPEN", "no/such.txt"));
   EXPECT_EQ(readFile(dir.file("catalog.txt")), exampleCatalog());
 }
 

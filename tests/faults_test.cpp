@@ -42,11 +42,6 @@ constexpr size_t kBlock = 1024;
 // A child that runs longer than this hangs.
 constexpr unsigned kChildSeconds = 30;
 
-std::string report(int number, const std::string& op, const std::string& name) {
-  return "\r\nrun-time error F" + std::to_string(number) + ": " + op + "(" + name + ")\r\n- " +
-         std::string(rio::messageText(number)) + "\r\n";
-}
-
 std::string answers(const std::string& source = "catalog.txt",
                     const std::string& listing = "listing.txt",
                     const std::string& window = "19000101 29991231",
@@ -276,7 +271,7 @@ TEST_F(Faults, DiskFillsInTheMiddleOfALongListing) {
     gFileSizeLimit = limit;
     RunResult result = runDriver(dir, answers(), {}, "", limitFileSize);
     EXPECT_EQ(result.status, 1) << limit;
-    EXPECT_EQ(result.err, report(6422, "WRITE", "listing.txt")) << limit;
+    EXPECT_EQ(result.err, support::ioReport(6422, "WRITE", "listing.txt")) << limit;
     EXPECT_EQ(readFile(listingPath()), full.listing.substr(0, limit)) << limit;
     EXPECT_EQ(result.out.find(kRead), std::string::npos) << limit;
   }
@@ -303,7 +298,7 @@ TEST_F(Faults, DiskFullReportedByTheSystem) {
     rule.path = "listing.txt";
     RunResult result = runDriver(dir, answers(), rule);
     EXPECT_EQ(result.status, 1) << c.nth;
-    EXPECT_EQ(result.err, report(6422, c.op, "listing.txt")) << c.nth;
+    EXPECT_EQ(result.err, support::ioReport(6422, c.op, "listing.txt")) << c.nth;
     EXPECT_EQ(readFile(listingPath()), full.listing.substr(0, size_t(c.nth - 1) * kBlock)) << c.nth;
     // At the close the end summary has been shown; the failure still ends with status 1.
     EXPECT_EQ(result.out.find(kRead) != std::string::npos, c.op == "CLOSE") << c.nth;
@@ -324,7 +319,7 @@ TEST_F(Faults, WriteProtectedListingOpensAndRefusesTheFirstRecord) {
   rule.openAccess = O_RDWR;
   RunResult result = runDriver(dir, answers(), rule);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, report(6421, "WRITE", "listing.txt"));
+  EXPECT_EQ(result.err, support::ioReport(6421, "WRITE", "listing.txt"));
   EXPECT_EQ(readFile(listingPath()), "old listing\r\n");
 }
 
@@ -345,7 +340,8 @@ TEST_F(Faults, DirectoryOrMissingDirectoryAsEitherName) {
   for (const Case& c : cases) {
     RunResult result = zumar(answers(c.source, c.listing));
     EXPECT_EQ(result.status, 1) << c.source << " " << c.listing;
-    EXPECT_EQ(result.err, report(c.number, "OPEN", c.name)) << c.source << " " << c.listing;
+    EXPECT_EQ(result.err, support::ioReport(c.number, "OPEN", c.name))
+        << c.source << " " << c.listing;
     EXPECT_EQ(readFile(catalogPath()), catalog);
     EXPECT_FALSE(support::fileExists(listingPath()));
     EXPECT_FALSE(support::fileExists(dir.file("nowhere")));
@@ -360,7 +356,7 @@ TEST_F(Faults, InputEndsAtTheFileNamePrompt) {
   for (const std::string input : {"\n", "catalog.txt\n   \n"}) {
     RunResult result = zumar(input);
     EXPECT_EQ(result.status, 1) << input;
-    EXPECT_EQ(result.err, report(6501, "OPEN", "")) << input;
+    EXPECT_EQ(result.err, support::ioReport(6501, "OPEN", "")) << input;
     EXPECT_FALSE(support::fileExists(listingPath()));
   }
 }
@@ -413,7 +409,7 @@ TEST_F(Faults, StandardInputEndsOrClosesAtEachPrompt) {
       RunResult result = runDriver(dir, input, rule);
       std::string what = (closed ? "closed after " : "ended after ") + std::to_string(served);
       EXPECT_EQ(result.status, 1) << what;
-      EXPECT_EQ(result.err, report(closed ? 6500 : 6501, "READ", "CON")) << what;
+      EXPECT_EQ(result.err, support::ioReport(closed ? 6500 : 6501, "READ", "CON")) << what;
       // The prompt before the failed read stays on its line; the end of the run ends it.
       EXPECT_TRUE(endsWith(result.out, "\r\n")) << what;
       // Nothing reaches the listing before the last answer: an existing one is kept.
@@ -597,13 +593,13 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
           } else {
             ASSERT_TRUE(onListing) << what;
             // The listing opens read-only and refuses the first record.
-            EXPECT_EQ(result.err, report(6421, "WRITE", "listing.txt")) << what;
+            EXPECT_EQ(result.err, support::ioReport(6421, "WRITE", "listing.txt")) << what;
             EXPECT_EQ(listing, oldListing) << what;
           }
           break;
         case Call::read:
           if (failed.fd == STDIN_FILENO) {
-            EXPECT_EQ(result.err, report(6500, "READ", "CON")) << what;
+            EXPECT_EQ(result.err, support::ioReport(6500, "READ", "CON")) << what;
           } else {
             ASSERT_TRUE(onCatalog) << what;
             EXPECT_EQ(result.status, 0) << what;
@@ -614,7 +610,7 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
           if (onListing) {
             ++listingWritesSoFar;
             std::string op = listingWritesSoFar == listingWrites ? "CLOSE" : "WRITE";
-            EXPECT_EQ(result.err, report(6422, op, "listing.txt")) << what;
+            EXPECT_EQ(result.err, support::ioReport(6422, op, "listing.txt")) << what;
             EXPECT_EQ(listing, fullListing.substr(0, size_t(listingWritesSoFar - 1) * kBlock))
                 << what;
           } else {
@@ -622,7 +618,7 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
             // The last console write ends the line after the closing message; nothing is
             // left to report it with.
             if (nth != lastConsoleWrite || result.status != 0) {
-              EXPECT_EQ(result.err, report(6422, "WRITE", "CON")) << what;
+              EXPECT_EQ(result.err, support::ioReport(6422, "WRITE", "CON")) << what;
             }
             // The listing holds what its open left or a part of the full listing.
             EXPECT_TRUE(listing == oldListing ||

@@ -168,11 +168,6 @@ TEST(FreeForm, NextReadStartsWithTheNextLine) {
 
 // --- Through the units layer.
 
-std::string reportOf(int number) {
-  return "\r\nrun-time error F" + std::to_string(number) + ": READ(CON)\r\n- " +
-         std::string(rio::messageText(number)) + "\r\n";
-}
-
 void readWindowOrExit(int32_t start, int32_t end) {
   int32_t window[2] = {0, 0};
   rio::readFree(rio::kConsoleUnit, window);
@@ -205,7 +200,7 @@ TEST(ReadFree, ConsoleFailuresEndTheRun) {
     SCOPED_TRACE(c.number);
     support::RunResult run = support::runInChild([] { readWindowOrExit(-1, -1); }, c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, reportOf(c.number));
+    EXPECT_EQ(run.err, support::ioReport(c.number, "READ", "CON"));
   }
 }
 

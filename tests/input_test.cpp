@@ -1096,11 +1096,6 @@ TEST(ReadFormatted, DiskFileGivesReadStatuses) {
   EXPECT_EQ(rio::closeUnit(1), 0);
 }
 
-std::string reportOf(int number) {
-  return "\r\nrun-time error F" + std::to_string(number) + ": READ(CON)\r\n- " +
-         std::string(rio::messageText(number)) + "\r\n";
-}
-
 TEST(ReadFormatted, ConsoleAnswers) {
   support::RunResult run = support::runInChild(
       [] {
@@ -1124,10 +1119,10 @@ TEST(ReadFormatted, ConsoleFailureEndsTheRun) {
   };
   support::RunResult bad = support::runInChild(readNumber, "12X\n");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, reportOf(6101));
+  EXPECT_EQ(bad.err, support::ioReport(6101, "READ", "CON"));
   support::RunResult ended = support::runInChild(readNumber, "");
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(ended.err, reportOf(6501));
+  EXPECT_EQ(ended.err, support::ioReport(6501, "READ", "CON"));
 }
 
 }  // namespace

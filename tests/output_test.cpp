@@ -663,11 +663,6 @@ TEST(FreeForm, Records) {
   EXPECT_EQ(formatFree({}), Records{" "});
 }
 
-std::string reportOf(int number, std::string_view unit) {
-  return "\r\nrun-time error F" + std::to_string(number) + ": WRITE(" + std::string(unit) +
-         ")\r\n- " + std::string(rio::messageText(number)) + "\r\n";
-}
-
 TEST(WriteFormatted, KindMismatchEndsTheRun) {
   for (const Mismatch& row : kMismatches) {
     ASSERT_FALSE(rio::messageText(row.number).empty());
@@ -675,7 +670,7 @@ TEST(WriteFormatted, KindMismatchEndsTheRun) {
     auto result =
         support::runInChild([&] { rio::writeFormatted(rio::kConsoleUnit, list, {row.value}); });
     EXPECT_EQ(result.status, 1) << row.field;
-    EXPECT_EQ(result.err, reportOf(row.number, "CON")) << row.field;
+    EXPECT_EQ(result.err, support::ioReport(row.number, "WRITE", "CON")) << row.field;
     // The record ended before the fault went out; the end of the run ends its line.
     EXPECT_EQ(result.out, "before\r\n") << row.field;
   }
@@ -739,7 +734,7 @@ TEST(WriteFormatted, WriteFailureComesFromTheUnitLayer) {
     EXPECT_EQ(withStatus.status, 0) << withStatus.err;
     auto reported = fullDisk(freeForm, rio::StatusRequest::none);
     EXPECT_EQ(reported.status, 1);
-    std::string report = reportOf(6422, path);
+    std::string report = support::ioReport(6422, "WRITE", path);
     EXPECT_EQ(reported.err.substr(0, report.size()), report);
   }
 }

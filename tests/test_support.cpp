@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "recordio/platform.h"
+#include "recordio/termination.h"
 #include "recordio/units.h"
 
 namespace support {
@@ -39,7 +40,9 @@ void writeFile(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 namespace {
 
@@ -112,15 +115,25 @@ RunResult runZumar(const std::vector<std::string>& arguments, std::string_view i
     if (chdir(directory.c_str()) != 0) _exit(125);
     std::vector<char*> argv;
     argv.push_back(binary.data());
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(126);
   });
 }
 
-std::string zumarBinary() { return ZUMAR_BINARY; }
-std::string sourceDir() { return ZUMAR_SOURCE_DIR; }
+std::string zumarBinary() {
+  return ZUMAR_BINARY;
+}
+std::string sourceDir() {
+  return ZUMAR_SOURCE_DIR;
+}
+
+std::string ioReport(int number, std::string_view op, std::string_view name) {
+  return "\r\nrun-time error F" + std::to_string(number) + ": " + std::string(op) + "(" +
+         std::string(name) + ")\r\n- " + std::string(rio::messageText(number)) + "\r\n";
+}
 
 std::string crlf(std::string_view text) {
   std::string bytes;

@@ -45,6 +45,9 @@ RunResult runZumar(const std::vector<std::string>& arguments, std::string_view i
 std::string zumarBinary();
 std::string sourceDir();
 
+// The bytes of the error report for an I/O failure (operation as it shows: OPEN, READ...).
+std::string ioReport(int number, std::string_view op, std::string_view name);
+
 // Text helpers for expected bytes: "\n" in a test's text becomes CR LF.
 std::string crlf(std::string_view text);
 
