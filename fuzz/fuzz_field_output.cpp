@@ -1,6 +1,8 @@
 // Field-list output of arbitrary values: the listing's and the console's field lists
 // (and lists parsed from the input's own notation) with values decoded from the bytes,
-// and the editing of arbitrary integers and reals, each exactly w characters wide.
+// the listing's typed statements against the generic way, and the editing of arbitrary
+// integers and reals, each exactly w characters wide.
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -155,6 +158,70 @@ void formatStatement(const rio::FieldList& list, Bytes& in) {
   }
 }
 
+// The listing's typed statements: a layout for a template argument stands at namespace
+// scope, so the event list is copied here; the generic way uses the listing's own.
+constexpr auto kEventLine = rio::fieldList(
+    "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
+    "3F7.2, 2X, 8A4");
+constexpr auto kEventLayout = rio::outputLayout(kEventLine);
+constexpr auto kContinuationLayout = rio::outputLayout(kContinuation);
+
+int keep(void* context, std::string_view record) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(record);
+  return 0;
+}
+
+// The one record both ways must make, from the same values.
+void checkTyped(const rio::FieldList& list, std::span<const rio::OutputValue> values,
+                std::string_view typed) {
+  std::vector<std::string> records;
+  fuzz::check(rio::formatRecords(list, values, {keep, &records}) == 0);
+  fuzz::check(records.size() == 1 && records[0] == typed);
+}
+
+// The event line's values, then its eight cells, as the listing hands them over.
+template <class Use>
+auto withEventValues(const zumar::ListedEvent& e, const std::string_view* c, Use use) {
+  return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
+             e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
+             e.minDistance, e.rms, e.erh, e.erz, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+}
+
+// An event line, or a continuation line, from the bytes: cells of 0 to 8 bytes, so that
+// short and cut cells come up.
+void checkTypedLines(bool continuation, Bytes& in) {
+  std::string_view cells[8];
+  for (size_t k = 0; k < 8; ++k) {
+    size_t length = in.byte() % 9;
+    for (size_t i = 0; i < length; ++i) characterStore[k][i] = static_cast<char>(in.byte());
+    cells[k] = std::string_view(characterStore[k], length);
+  }
+  char typed[rio::detail::kInlineRecord];
+  if (continuation) {
+    size_t length = rio::assembleLaidOut<kContinuationLayout>(
+        typed, cells[0], cells[1], cells[2], cells[3], cells[4], cells[5], cells[6], cells[7]);
+    const rio::OutputValue values[] = {cells[0], cells[1], cells[2], cells[3],
+                                       cells[4], cells[5], cells[6], cells[7]};
+    return checkTyped(kContinuation, values, {typed, length});
+  }
+  zumar::ListedEvent e;
+  e.sequence = in.take<int32_t>(), e.date = in.take<int32_t>();
+  e.hourTens = in.take<int16_t>(), e.hourUnits = in.take<int16_t>();
+  e.minuteTens = in.take<int8_t>(), e.minuteUnits = in.take<int8_t>();
+  e.seconds = in.finiteReal(), e.latitude = in.finiteReal(), e.longitude = in.finiteReal();
+  e.depth = in.take<int32_t>(), e.energyClass = in.finiteReal();
+  e.stationCount = in.take<int16_t>(), e.magnitude = in.finiteReal();
+  e.minDistance = in.take<int32_t>();
+  e.rms = in.finiteReal(), e.erh = in.finiteReal(), e.erz = in.finiteReal();
+  size_t length = withEventValues(e, cells, [&typed](const auto&... values) {
+    return rio::assembleLaidOut<kEventLayout>(typed, values...);
+  });
+  const auto values = withEventValues(e, cells, [](const auto&... each) {
+    return std::array<rio::OutputValue, sizeof...(each)>{each...};
+  });
+  checkTyped(zumar::eventLineFields(), values, {typed, length});
+}
+
 void checkInteger(int32_t value, int width) {
   char out[320];
   std::memset(out, 0x7E, sizeof out);
@@ -257,6 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     formatStatement(list, in);
     return 0;
   }
-  formatStatement(*kLists[choice / 4 % kListCount], in);
+  const rio::FieldList& list = *kLists[choice / 4 % kListCount];
+  formatStatement(list, in);
+  // What bytes are left (zeros past the end) go to the typed statement of the same line.
+  if (&list == &zumar::eventLineFields() || &list == &kContinuation)
+    checkTypedLines(&list == &kContinuation, in);
   return 0;
 }

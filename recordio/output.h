@@ -2,12 +2,18 @@
 // integers become free-form records (writeFree); each record goes to writeRecord.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "recordio/editors.h"
 #include "recordio/fieldlist.h"
 #include "recordio/units.h"
 
@@ -142,6 +148,146 @@ consteval OutputLayout outputLayout(const FieldList& list) {
   OutputLayout layout = makeOutputLayout(list);
   if (!layout.valid) detail::layoutTooLong();
   return layout;
+}
+
+namespace detail {
+
+// A text of a layout's first pass as a typed statement puts it: a literal, or one data
+// field with the number of the value it takes.
+struct LaidOutText {
+  FieldKind kind = FieldKind::literal;
+  uint16_t width = 0;
+  uint16_t decimals = 0;
+  uint16_t text = 0;
+  uint16_t value = 0;
+  size_t column = 0;
+  size_t clear = 0;
+};
+
+constexpr size_t laidOutValues(const OutputLayout& layout) {
+  size_t values = 0;
+  for (size_t i = 0; i < layout.firstPass; ++i)
+    if (isDataField(layout.steps[i].kind)) values += layout.steps[i].count;
+  return values;
+}
+
+constexpr bool hasSlash(const OutputLayout& layout) {
+  for (size_t i = 0; i < layout.firstPass; ++i)
+    if (layout.steps[i].kind == FieldKind::slash) return true;
+  return false;
+}
+
+// One text for each literal and each data field of the first pass.
+constexpr size_t laidOutTextCount(const OutputLayout& layout) {
+  size_t literals = 0;
+  for (size_t i = 0; i < layout.firstPass; ++i)
+    if (layout.steps[i].kind == FieldKind::literal) ++literals;
+  return laidOutValues(layout) + literals;
+}
+
+template <const OutputLayout& layout>
+constexpr auto makeLaidOutTexts() {
+  std::array<LaidOutText, laidOutTextCount(layout)> texts{};
+  size_t next = 0;
+  uint16_t value = 0;
+  for (size_t i = 0; i < layout.firstPass; ++i) {
+    const OutputStep& step = layout.steps[i];
+    if (step.kind == FieldKind::literal) {
+      texts[next++] = {step.kind, step.width, 0, step.text, 0, step.column, step.clear};
+    } else if (isDataField(step.kind)) {
+      // Only the first field of a run can follow a Tn back.
+      for (size_t k = 0; k < step.count; ++k)
+        texts[next++] = {step.kind,
+                         step.width,
+                         step.decimals,
+                         0,
+                         value++,
+                         step.column + k * step.width,
+                         k == 0 ? step.clear : 0};
+    }
+  }
+  return texts;
+}
+
+template <const OutputLayout& layout>
+inline constexpr auto kLaidOutTexts = makeLaidOutTexts<layout>();
+
+template <FieldKind kind, class Value>
+constexpr bool fitsField() {
+  if constexpr (kind == FieldKind::integer)
+    return std::is_same_v<Value, int8_t> || std::is_same_v<Value, int16_t> ||
+           std::is_same_v<Value, int32_t>;
+  else if constexpr (kind == FieldKind::real)
+    return std::is_same_v<Value, float>;
+  else
+    return std::is_same_v<Value, std::string_view>;
+}
+
+template <const OutputLayout& layout, size_t index, class... Values>
+[[gnu::always_inline]] inline void putLaidOut(char* record,
+                                              const std::tuple<const Values&...>& values) {
+  constexpr LaidOutText text = kLaidOutTexts<layout>[index];
+  char* at = record + text.column;
+  if constexpr (text.clear != 0) std::memset(at, ' ', text.clear);
+  if constexpr (text.kind == FieldKind::literal) {
+    if constexpr (text.width != 0) std::memcpy(at, layout.text + text.text, text.width);
+  } else {
+    using Value = std::tuple_element_t<text.value, std::tuple<Values...>>;
+    static_assert(fitsField<text.kind, Value>(),
+                  "a value for Iw is int8_t, int16_t or int32_t, for Fw.d float, for Aw "
+                  "std::string_view");
+    const OutputValue widened(std::get<text.value>(values));
+    if constexpr (text.kind == FieldKind::integer)
+      putInteger(widened.integer, text.width, at);
+    else if constexpr (text.kind == FieldKind::real)
+      putReal(widened.real, text.width, text.decimals, at);
+    else
+      putCharacters({widened.chars, widened.length}, text.width, at);
+  }
+}
+
+// The texts in order, so that one after a Tn back overwrites what it must.
+template <const OutputLayout& layout, class... Values, size_t... index>
+[[gnu::always_inline]] inline void putLaidOutTexts(char* record,
+                                                   const std::tuple<const Values&...>& values,
+                                                   std::index_sequence<index...>) {
+  (putLaidOut<layout, index>(record, values), ...);
+}
+
+}  // namespace detail
+
+// The length of the record that a layout's first pass makes.
+template <const OutputLayout& layout>
+inline constexpr size_t laidOutLength =
+    layout.firstPass == 0 ? 0 : layout.steps[layout.firstPass - 1].end;
+
+// A typed statement: the one record that a layout (at namespace scope) makes from as
+// many values as its first pass has data fields, the same bytes as formatRecords gives
+// for them, with every field's place and shape fixed at compile time. `out` has room
+// for laidOutLength<layout> bytes; returns the record's length.
+template <const OutputLayout& layout, class... Values>
+size_t assembleLaidOut(char* out, const Values&... values) {
+  static_assert(layout.valid, "the layout holds its list");
+  static_assert(!detail::hasSlash(layout),
+                "a typed statement makes one record: no slash before the list's end");
+  static_assert(detail::laidOutValues(layout) == sizeof...(Values),
+                "a typed statement takes one value for each data field of the list");
+  static_assert(laidOutLength<layout> <= detail::kInlineRecord,
+                "a typed statement's record fits the inline room");
+  constexpr size_t length = laidOutLength<layout>;
+  std::memset(out, ' ', length);
+  detail::putLaidOutTexts<layout>(out, std::tuple<const Values&...>(values...),
+                                  std::make_index_sequence<detail::kLaidOutTexts<layout>.size()>{});
+  return length;
+}
+
+// The typed statement on a unit: the record, assembled on the stack, goes to writeRecord,
+// whose result it returns.
+template <const OutputLayout& layout, class... Values>
+int writeLaidOut(UnitNumber unit, StatusRequest request, const Values&... values) {
+  char record[laidOutLength<layout> == 0 ? 1 : laidOutLength<layout>];
+  size_t length = assembleLaidOut<layout>(record, values...);
+  return writeRecord(unit, std::string_view(record, length), request);
 }
 
 // One output statement with a field list. Returns 0, or the error number when a status

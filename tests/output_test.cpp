@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/listing.h"
 #include "recordio/cp866.h"
 #include "recordio/platform.h"
 #include "test_support.h"
@@ -645,6 +647,149 @@ TEST(Records, StatementInsideASink) {
   EXPECT_EQ(rio::formatRecords(list, {}, sink), 0);
   EXPECT_EQ(nested.outer, (Records{"outer one", "two"}));
   EXPECT_EQ(nested.inner, (Records{"inner 1", "inner 1"}));
+}
+
+// Typed statements against the generic way over the listing's own layout.
+using Cells = std::array<std::string_view, 8>;
+
+template <class Use>
+auto withEventValues(const zumar::ListedEvent& e, const Cells& c, Use use) {
+  return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
+             e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
+             e.minDistance, e.rms, e.erh, e.erz, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+}
+
+// Empty when both ways make the same one record, else what each made.
+std::string typedEventLineMismatch(const zumar::ListedEvent& event, const Cells& cells) {
+  static const rio::OutputLayout listing = rio::makeOutputLayout(zumar::eventLineFields());
+  static_assert(rio::laidOutLength<kEventLayout> == 111);
+  char typed[rio::laidOutLength<kEventLayout>];
+  size_t length = withEventValues(event, cells, [&typed](const auto&... values) {
+    return rio::assembleLaidOut<kEventLayout>(typed, values...);
+  });
+  std::vector<OutputValue> values = withEventValues(
+      event, cells, [](const auto&... each) { return std::vector<OutputValue>{each...}; });
+  Collector generic;
+  int status = rio::formatRecords(listing, values, generic.sink());
+  std::string line(typed, length);
+  if (status == 0 && generic.records == Records{line}) return "";
+  return "typed \"" + line + "\", generic \"" +
+         (generic.records.empty() ? "" : generic.records[0]) + "\"";
+}
+
+TEST(TypedStatements, EventLineEdgeValues) {
+  const zumar::ListedEvent plain{1,  19920315, 0, 5,    1,  2,     23.4f, 43.518333f, 45.2f,
+                                 10, 9.8f,     3, 2.5f, 26, 1.25f, 1.5f,  2.4f};
+  const Cells codes{"KIV ", "BEY ", "NAG ", ".   ", "    ", "    ", "    ", "    "};
+  const Cells odd{"", "K", "AB", "ABC", "ABCDE", "ABCDEFGH", "\x8f\xa0", "    "};
+  const float kHuge = 3.4e38f;
+  const float kTiny = 1e-45f;
+  auto with = [&plain](auto change) {
+    zumar::ListedEvent event = plain;
+    change(event);
+    return event;
+  };
+  const zumar::ListedEvent rows[] = {
+      plain,
+      with([](auto& e) { e.sequence = 1000; }),
+      with([](auto& e) { e.sequence = -100; }),
+      with([](auto& e) { e.sequence = -99; }),
+      with([](auto& e) { e.date = INT32_MIN, e.depth = INT32_MAX, e.minDistance = INT32_MIN; }),
+      with([](auto& e) { e.date = INT32_MAX, e.depth = -99, e.minDistance = 999; }),
+      with([](auto& e) { e.hourTens = INT16_MIN, e.hourUnits = 10, e.minuteTens = INT8_MIN; }),
+      with([](auto& e) { e.minuteUnits = INT8_MAX, e.stationCount = INT16_MAX; }),
+      with([](auto& e) { e.seconds = -0.04f, e.latitude = -0.0f, e.energyClass = -0.05f; }),
+      with([&](auto& e) { e.seconds = kHuge, e.longitude = -kHuge, e.erz = 1e7f; }),
+      with([&](auto& e) { e.latitude = kTiny, e.magnitude = -kTiny, e.rms = 9999.995f; }),
+      with([](auto& e) { e.latitude = 99.995f, e.longitude = -9.995f, e.magnitude = 9.96f; }),
+      with([](auto& e) { e.erh = -999.99f, e.erz = 16777216.0f, e.rms = 8388607.5f; }),
+  };
+  for (const Cells& cells : {codes, odd}) {
+    for (const zumar::ListedEvent& event : rows)
+      EXPECT_EQ(typedEventLineMismatch(event, cells), "");
+  }
+  char line[rio::laidOutLength<kEventLayout>];
+  size_t length = withEventValues(plain, codes, [&line](const auto&... values) {
+    return rio::assembleLaidOut<kEventLayout>(line, values...);
+  });
+  EXPECT_EQ(std::string(line, length),
+            "  1 19920315 05 12 23.4 43.52 45.20 10  9.8  3 2.5   26    1.25   1.50   2.40"
+            "  KIV BEY NAG .   " +
+                blanks(16));
+}
+
+TEST(TypedStatements, RandomEventLines) {
+  std::mt19937_64 random(20250611);
+  std::uniform_int_distribution<int32_t> any32(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-1200, 1200);
+  std::uniform_int_distribution<uint32_t> bits;
+  std::uniform_real_distribution<float> spread(-1100.0f, 1100.0f);
+  std::uniform_int_distribution<size_t> cellLength(0, 6);
+  auto integer = [&](auto type) {
+    using T = decltype(type);
+    int32_t value = bits(random) % 4 == 0 ? any32(random) : small(random);
+    return static_cast<T>(value);  // cut to the field's type, as a catalog may hold
+  };
+  auto real = [&] {
+    if (bits(random) % 4 != 0) return spread(random);
+    uint32_t pattern = bits(random);
+    float value;
+    std::memcpy(&value, &pattern, sizeof value);
+    return std::isfinite(value) ? value : -0.0f;
+  };
+  char bytes[8][6];
+  int mismatches = 0;
+  for (int i = 0; i < 300000; ++i) {
+    zumar::ListedEvent e;
+    e.sequence = integer(int32_t{}), e.date = integer(int32_t{});
+    e.hourTens = integer(int16_t{}), e.hourUnits = integer(int16_t{});
+    e.minuteTens = integer(int8_t{}), e.minuteUnits = integer(int8_t{});
+    e.seconds = real(), e.latitude = real(), e.longitude = real();
+    e.depth = integer(int32_t{}), e.energyClass = real(), e.stationCount = integer(int16_t{});
+    e.magnitude = real(), e.minDistance = integer(int32_t{});
+    e.rms = real(), e.erh = real(), e.erz = real();
+    Cells cells;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      for (char& c : bytes[k]) c = static_cast<char>(bits(random));
+      cells[k] = std::string_view(bytes[k], cellLength(random));
+    }
+    std::string mismatch = typedEventLineMismatch(e, cells);
+    if (!mismatch.empty() && ++mismatches <= 5) ADD_FAILURE() << mismatch;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// Literals, a Tn back over a literal, a field and a run, pending blanks before an empty
+// literal, and a movement at the end that leaves nothing.
+constexpr auto kBackList =
+    rio::fieldList(R"("ab", I3, T2, "XYZ", F5.1, 2X, 2A3, T1, "Q", T12, I2, "end", 4X, "", 3X)");
+constexpr auto kBackLayout = rio::outputLayout(kBackList);
+
+TEST(TypedStatements, LiteralsAndTnBack) {
+  struct Row {
+    int32_t first;
+    float real;
+    std::string_view a, b;
+    int16_t last;
+  };
+  const Row rows[] = {
+      {7, 1.25f, "abc", "def", 42},
+      {-100, -999.5f, "", "toolong", int16_t{-5}},
+      {123, 0.04f, "x", "yz", INT16_MIN},
+  };
+  for (const Row& row : rows) {
+    char typed[rio::laidOutLength<kBackLayout>];
+    size_t length =
+        rio::assembleLaidOut<kBackLayout>(typed, row.first, row.real, row.a, row.b, row.last);
+    const OutputValue values[] = {row.first, row.real, row.a, row.b, row.last};
+    Collector generic;
+    EXPECT_EQ(rio::formatRecords(kBackList, values, generic.sink()), 0);
+    EXPECT_EQ(generic.records, Records{std::string(typed, length)}) << row.first;
+  }
+  char typed[rio::laidOutLength<kBackLayout>];
+  size_t length = rio::assembleLaidOut<kBackLayout>(typed, 7, 1.25f, std::string_view("abc"),
+                                                    std::string_view("def"), int16_t{42});
+  EXPECT_EQ(std::string(typed, length), "QXYZ  1.3  42endf   ");
 }
 
 TEST(FreeForm, Records) {
