@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,14 +20,34 @@ int discard(void*, std::string_view record) {
   return 0;
 }
 
+// The values of one event, in the order of the event line's fields; the generic
+// values point into its cells.
+const zumar::ListedEvent& benchEvent() {
+  static const zumar::ListedEvent event = [] {
+    zumar::ListedEvent filled{17, 19920315, 0, 5,    1,  2,     23.4f, 43.518333f, 45.2f,
+                              10, 9.8f,     9, 2.5f, 26, 1.25f, 1.5f,  2.4f};
+    const char cells[] = "KIV BEY NAG KNG GUM MIC KYB ABC ";
+    for (int cell = 0; cell < 8; ++cell)
+      std::memcpy(filled.stations[cell].bytes, cells + 4 * cell, zumar::kCellWidth);
+    return filled;
+  }();
+  return event;
+}
+
+// Hands the event's values, as the listing passes them, to `use`.
+template <class Use>
+auto withEventValues(const zumar::ListedEvent& e, Use use) {
+  const zumar::StationCell* c = e.stations;
+  return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
+             e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
+             e.minDistance, e.rms, e.erh, e.erz, c[0].view(), c[1].view(), c[2].view(), c[3].view(),
+             c[4].view(), c[5].view(), c[6].view(), c[7].view());
+}
+
 std::vector<rio::OutputValue> eventValues() {
-  static const char kCells[] = "KIV BEY NAG KNG GUM MIC KYB ABC ";
-  std::vector<rio::OutputValue> values{
-      int32_t{17}, int32_t{19920315}, int16_t{0}, int16_t{5},  int8_t{1}, int8_t{2},
-      23.4f,       43.518333f,        45.2f,      int32_t{10}, 9.8f,      int16_t{9},
-      2.5f,        int32_t{26},       1.25f,      1.5f,        2.4f};
-  for (int cell = 0; cell < 8; ++cell) values.emplace_back(std::string_view(kCells + 4 * cell, 4));
-  return values;
+  return withEventValues(benchEvent(), [](const auto&... values) {
+    return std::vector<rio::OutputValue>{rio::OutputValue(values)...};
+  });
 }
 
 // The event line from its field list, its steps made as the statement goes.
@@ -52,6 +75,40 @@ void eventLineLayout(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(eventLineLayout);
+
+// The listing's event list again: a typed statement needs its layout at namespace scope.
+constexpr auto kEventLine = rio::fieldList(
+    "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
+    "3F7.2, 2X, 8A4");
+constexpr auto kEventLayout = rio::outputLayout(kEventLine);
+
+size_t typedEventLine(const zumar::ListedEvent& event, char* out) {
+  return withEventValues(event, [out](const auto&... values) {
+    return rio::assembleLaidOut<kEventLayout>(out, values...);
+  });
+}
+
+// The event line by the typed statement, its fields fixed at compile time.
+void eventLineTyped(benchmark::State& state) {
+  zumar::ListedEvent event = benchEvent();
+  char record[rio::laidOutLength<kEventLayout>];
+  // The copy of the list must make the listing's line.
+  std::string generic;
+  rio::RecordSink keep{[](void* context, std::string_view line) {
+                         *static_cast<std::string*>(context) = line;
+                         return 0;
+                       },
+                       &generic};
+  rio::formatRecords(zumar::eventLineFields(), eventValues(), keep);
+  if (generic != std::string_view(record, typedEventLine(event, record))) std::abort();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(event);
+    int status = discard(nullptr, {record, typedEventLine(event, record)});
+    benchmark::DoNotOptimize(status);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(eventLineTyped);
 
 void realField(benchmark::State& state) {
   std::mt19937 random(7);

@@ -51,7 +51,6 @@ constexpr auto kEventLayout = rio::outputLayout(kEventLine);
 constexpr auto kContinuationLayout = rio::outputLayout(kContinuationLine);
 
 constexpr int kCellsPerLine = 8;
-constexpr int kEventScalars = 17;
 
 constexpr auto kStationNote =
     rio::fieldList(R"(" ПРИМЕЧАНИЕ:   BEY GUM KIV KNG KYB MIC NAG - станции  КМВ полигона.")");
@@ -116,21 +115,19 @@ void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
 
 void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
   const StationCell* cells = event.stations;
-  const rio::OutputValue values[kEventScalars + kCellsPerLine] = {
-      event.sequence,    event.date,         event.hourTens,  event.hourUnits,   event.minuteTens,
-      event.minuteUnits, event.seconds,      event.latitude,  event.longitude,   event.depth,
-      event.energyClass, event.stationCount, event.magnitude, event.minDistance, event.rms,
-      event.erh,         event.erz,          cells[0].view(), cells[1].view(),   cells[2].view(),
-      cells[3].view(),   cells[4].view(),    cells[5].view(), cells[6].view(),   cells[7].view()};
-  rio::writeFormatted(unit, kEventLayout, values);
+  rio::writeLaidOut<kEventLayout>(
+      unit, rio::StatusRequest::none, event.sequence, event.date, event.hourTens, event.hourUnits,
+      event.minuteTens, event.minuteUnits, event.seconds, event.latitude, event.longitude,
+      event.depth, event.energyClass, event.stationCount, event.magnitude, event.minDistance,
+      event.rms, event.erh, event.erz, cells[0].view(), cells[1].view(), cells[2].view(),
+      cells[3].view(), cells[4].view(), cells[5].view(), cells[6].view(), cells[7].view());
 
-  for (int first = kCellsPerLine; first < kStationCells; first += kCellsPerLine) {
-    if (!startsContinuation(cells[first])) break;
-    const rio::OutputValue line[kCellsPerLine] = {cells[first].view(),     cells[first + 1].view(),
-                                                  cells[first + 2].view(), cells[first + 3].view(),
-                                                  cells[first + 4].view(), cells[first + 5].view(),
-                                                  cells[first + 6].view(), cells[first + 7].view()};
-    rio::writeFormatted(unit, kContinuationLayout, line);
+  for (const StationCell* line = cells + kCellsPerLine; line < cells + kStationCells;
+       line += kCellsPerLine) {
+    if (!startsContinuation(line[0])) break;
+    rio::writeLaidOut<kContinuationLayout>(
+        unit, rio::StatusRequest::none, line[0].view(), line[1].view(), line[2].view(),
+        line[3].view(), line[4].view(), line[5].view(), line[6].view(), line[7].view());
   }
 }
 
