@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -155,8 +160,8 @@ const char* endOfData(const char* begin, const char* end) {
 // The rest of readLine for a line that runs past the end of the buffer or of the input:
 // its pieces are gathered in `store`. Bytes 26 and 0 running up to the end of the input
 // are no data there, and a line of nothing else is the end of the input.
-int readSplitLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
-                  off_t& consumed) {
+[[gnu::noinline]] int readSplitLine(int fd, InBuffer& in, char* store, bool ctrlZEnds,
+                                    InputRecord& record, off_t& consumed) {
   size_t total = 0;    // characters before the first CR
   size_t dataEnd = 0;  // characters through the last one that is no padding
   bool sawCr = false;
@@ -207,28 +212,86 @@ int readSplitLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord
   return 0;
 }
 
-// Reads one line split at LF: the characters before its first CR, at most
-// kRecordCapacity of them kept. With `ctrlZEnds`, a line whose last character is
-// Ctrl-Z ends the input. `consumed` counts the bytes taken. A line whose LF is in the
-// buffer is handed out where it stands: the LF after it makes every byte of it data.
-inline int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds, InputRecord& record,
-                    off_t& consumed) {
-  static_assert(kDiskBufferSize <= kRecordCapacity, "a line inside the buffer is never cut");
-  if (in.start == in.end) {
-    if (int status = refill(fd, in)) return status;
+// The first CR or LF in [at, end), or end; `first` is where readable bytes begin, so
+// that the last block may be read from before `at`. Sixteen bytes at a time where the
+// processor can: catalog lines are short, and two library scans a line cost more than
+// the line.
+[[gnu::always_inline]] inline const char* findLineEnd(const char* first, const char* at,
+                                                      const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  auto hitsAt = [&](const char* block) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; end - at >= 16; at += 16) {
+    if (unsigned hits = hitsAt(at)) return at + std::countr_zero(hits);
   }
+  if (at != end && end - first >= 16) {
+    // The last block ends at `end`; its bytes before `at` are passed over.
+    unsigned hits = hitsAt(end - 16) >> (16 - (end - at));
+    return hits != 0 ? at + std::countr_zero(hits) : end;
+  }
+#else
+  (void)first;
+#endif
+  for (; at != end; ++at) {
+    if (*at == '\n' || *at == '\r') return at;
+  }
+  return end;
+}
+
+// Takes the line at the start of the buffer when its LF is there too: its characters
+// up to the first CR or LF become the record, which stays where it is (the LF after it
+// makes every byte of it data). False, with nothing taken, otherwise.
+[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
+                                                    off_t& consumed) {
   const char* begin = in.bytes + in.start;
-  const void* found = std::memchr(begin, '\n', in.end - in.start);
-  if (!found) return readSplitLine(fd, in, store, ctrlZEnds, record, consumed);
-  const char* lf = static_cast<const char*>(found);
-  const char* cr = static_cast<const char*>(std::memchr(begin, '\r', lf - begin));
-  const char* end = cr ? cr : lf;
+  const char* stop = in.bytes + in.end;
+  const char* end = findLineEnd(in.bytes, begin, stop);
+  const char* lf = end;
+  if (end != stop && *end == '\r') {
+    // Mostly CR LF; otherwise the LF may lie further on, or beyond the buffer.
+    lf = end + 1 != stop && end[1] == '\n'
+             ? end + 1
+             : static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
+    if (!lf) lf = stop;
+  }
+  if (lf == stop) return false;
   size_t taken = static_cast<size_t>(lf - begin) + 1;
   in.start += taken;
   consumed += static_cast<off_t>(taken);
-  if (ctrlZEnds && end != begin && end[-1] == kCtrlZ) return kEndOfFileCondition;
   record = {begin, static_cast<size_t>(end - begin), false};
-  return 0;
+  return true;
+}
+
+// A record that ends in Ctrl-Z ends the input where that is the rule.
+bool endsInput(const InputRecord& record, bool ctrlZEnds) {
+  return ctrlZEnds && record.length > 0 && record.data[record.length - 1] == kCtrlZ;
+}
+
+// readLine when the buffer is empty or the line runs past it.
+[[gnu::noinline]] int readLineSlowly(int fd, InBuffer& in, char* store, bool ctrlZEnds,
+                                     InputRecord& record, off_t& consumed) {
+  if (in.start == in.end) {
+    if (int status = refill(fd, in)) return status;
+    if (takeBufferedLine(in, record, consumed))
+      return endsInput(record, ctrlZEnds) ? kEndOfFileCondition : 0;
+  }
+  return readSplitLine(fd, in, store, ctrlZEnds, record, consumed);
+}
+
+// Reads one line split at LF: the characters before its first CR, at most
+// kRecordCapacity of them kept. With `ctrlZEnds`, a line whose last character is
+// Ctrl-Z ends the input. `consumed` counts the bytes taken.
+[[gnu::always_inline]] inline int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds,
+                                           InputRecord& record, off_t& consumed) {
+  static_assert(kDiskBufferSize <= kRecordCapacity, "a line inside the buffer is never cut");
+  if (in.start == in.end || !takeBufferedLine(in, record, consumed))
+    return readLineSlowly(fd, in, store, ctrlZEnds, record, consumed);
+  return endsInput(record, ctrlZEnds) ? kEndOfFileCondition : 0;
 }
 
 // One read of a terminal is one line, edited by the terminal; it must fit in 131
@@ -383,11 +446,22 @@ int argumentCount = 0;
 char** arguments = nullptr;
 int nextArgument = 1;
 
-UnitState* findUnit(UnitNumber number) {
-  for (UnitState* unit : slots) {
-    if (unit && unit->number == number) return unit;
+// The slot found last: a run reads and writes the same two units over and over.
+size_t lastFound = 0;
+
+[[gnu::noinline]] UnitState* searchUnit(UnitNumber number) {
+  for (size_t slot = 0; slot < kUnitSlots; ++slot) {
+    if (UnitState* unit = slots[slot]; unit && unit->number == number) {
+      lastFound = slot;
+      return unit;
+    }
   }
   return nullptr;
+}
+
+inline UnitState* findUnit(UnitNumber number) {
+  UnitState* unit = slots[lastFound];
+  return unit && unit->number == number ? unit : searchUnit(number);
 }
 
 // Closes a descriptor the unit opened; EINTR still closes it on Linux.
