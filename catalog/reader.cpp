@@ -20,17 +20,20 @@ constexpr auto kStationInput = rio::inputLayout(kStationLine);
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
-// The items of an event line, in the order of its field list.
-std::array<rio::InputItem, kEventLineItems> eventItems(EventLine& line) {
-  return {{line.shortDate, line.hourTens, line.hourUnits, line.minuteTens, line.minuteUnits,
-           line.seconds, line.latitudeDegrees, line.latitudeMinutes, line.longitudeDegrees,
-           line.longitudeMinutes, line.depth, line.magnitude, line.energyClass, line.ignored1,
-           line.ignored2, line.minDistance, line.rms, line.erh, line.erz}};
+// Hands the items of an event line, in the order of its field list, to `use`.
+template <class Use>
+int withEventItems(EventLine& line, Use use) {
+  return use(line.shortDate, line.hourTens, line.hourUnits, line.minuteTens, line.minuteUnits,
+             line.seconds, line.latitudeDegrees, line.latitudeMinutes, line.longitudeDegrees,
+             line.longitudeMinutes, line.depth, line.magnitude, line.energyClass, line.ignored1,
+             line.ignored2, line.minDistance, line.rms, line.erh, line.erz);
 }
 
 // Column 1 and columns 5-80 of a station line are read and dropped.
-std::array<rio::InputItem, 3> stationItems(StationCell& cell) {
-  return {{rio::Skipped{1}, std::span<char>(cell.bytes, kCellWidth), rio::Skipped{76}}};
+template <class Use>
+int withStationItems(StationCell& cell, Use use) {
+  rio::Skipped first{1}, rest{76};
+  return use(first, cell.bytes, rest);
 }
 
 }  // namespace
@@ -43,26 +46,35 @@ const rio::FieldList& stationLineInputFields() {
 }
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
-  auto items = eventItems(line);
-  return rio::readFormatted(unit, kEventInput, items, kAsk);
+  return withEventItems(line, [unit](auto&&... items) {
+    return rio::readLaidOut<kEventInput>(unit, kAsk, items...);
+  });
 }
 
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
-  auto items = stationItems(cell);
-  return rio::readFormatted(unit, kStationInput, items, kAsk);
+  return withStationItems(cell, [unit](auto&&... items) {
+    return rio::readLaidOut<kStationInput>(unit, kAsk, items...);
+  });
 }
 
 int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
-  auto items = eventItems(line);
-  return rio::readFields(record, kEventInput,
-                         std::span(items).first(std::min(count, items.size())));
+  if (count >= kEventLineItems) {
+    return withEventItems(line, [&record](auto&&... items) {
+      return rio::readLaidOut<kEventInput>(record, items...);
+    });
+  }
+  // The first items only, through the layout read at run time.
+  return withEventItems(line, [&](auto&&... items) {
+    const rio::InputItem all[] = {items...};
+    return rio::readFields(record, kEventInput, std::span(all).first(count));
+  });
 }
 
 int readStationFields(const rio::InputRecord& record, StationCell& cell) {
-  auto items = stationItems(cell);
-  return rio::readFields(record, kStationInput, items);
+  return withStationItems(cell, [&record](auto&&... items) {
+    return rio::readLaidOut<kStationInput>(record, items...);
+  });
 }
-
 namespace {
 
 // Skips station lines through the next terminator line; false when the catalog ends first.

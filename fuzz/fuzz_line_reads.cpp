@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "catalog/reader.h"
@@ -31,10 +32,40 @@ bool isReadStatus(int status) {
   }
 }
 
+// The same line through the walked field list, item by item: what the reader's own
+// read (with every field fixed at compile time) must agree with.
+int readEventWalked(const rio::InputRecord& record, zumar::EventLine& l) {
+  const rio::InputItem items[] = {l.shortDate,
+                                  l.hourTens,
+                                  l.hourUnits,
+                                  l.minuteTens,
+                                  l.minuteUnits,
+                                  l.seconds,
+                                  l.latitudeDegrees,
+                                  l.latitudeMinutes,
+                                  l.longitudeDegrees,
+                                  l.longitudeMinutes,
+                                  l.depth,
+                                  l.magnitude,
+                                  l.energyClass,
+                                  l.ignored1,
+                                  l.ignored2,
+                                  l.minDistance,
+                                  l.rms,
+                                  l.erh,
+                                  l.erz};
+  return rio::readFields(record, zumar::eventLineInputFields(), items);
+}
+
 void readEventLine(const rio::InputRecord& record) {
-  zumar::EventLine line;
+  // Zeroed whole, padding too, so that the two reads compare byte for byte.
+  zumar::EventLine line, walked;
+  std::memset(&line, 0, sizeof line);
+  std::memset(&walked, 0, sizeof walked);
   int status = zumar::readEventFields(record, line);
   fuzz::check(isReadStatus(status));
+  fuzz::check(readEventWalked(record, walked) == status);
+  fuzz::check(std::memcmp(&walked, &line, sizeof line) == 0);
   if (status != 0) return;
   // One-column integer fields hold a sign and at most one digit.
   for (int digit :

@@ -10,6 +10,8 @@
 
 namespace rio {
 
+using namespace detail;
+
 namespace {
 
 // The conversions read their text one character at a time (-1 at its end), so that a
@@ -84,14 +86,6 @@ bool isDigit(int c) {
   return c >= '0' && c <= '9';
 }
 
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kExactPowerLimit = 22;
-// Mantissas of up to this many digits are below 2^53, so a double holds them exactly.
-constexpr int kExactDigits = 15;
-
 // 10^k = 5^k * 2^k is exact when 5^k < 2^53; the table must hold exactly those values,
 // and the largest mantissa of kExactDigits digits must stay below 2^53.
 constexpr bool exactnessHolds() {
@@ -107,14 +101,6 @@ constexpr bool exactnessHolds() {
   return mantissaLimit - 1 < kExactLimit;
 }
 static_assert(exactnessHolds());
-
-// mantissa * 10^scale rounded to the nearest double, for a mantissa below 10^15 and a
-// scale within the exact powers: both factors are exact, and IEEE multiplication and
-// division round correctly, so this is the double the decimal conversion gives.
-double exactlyScaled(uint64_t mantissa, int scale) {
-  double whole = static_cast<double>(mantissa);
-  return scale >= 0 ? whole * kExactPowers[scale] : whole / kExactPowers[-scale];
-}
 
 // With `shortcut`, a value whose kept digits and power of ten are exact doubles goes
 // through exactlyScaled instead of the decimal conversion.
@@ -192,20 +178,10 @@ RealResult realFrom(Text text, int decimals) {
   return {negative ? -value : value, 0};
 }
 
-// Where the reading stands in the record.
-struct Cursor {
-  const char* data;
-  size_t length;
-  bool cut;
-  size_t position = 0;
-
-  size_t available() const { return position < length ? length - position : 0; }
-};
-
 // Takes the columns of a numeric field: up to `width` characters, a comma ending it
 // early (the comma is taken, the rest of the width is left to the next field).
 int takeNumeric(Cursor& cursor, size_t width, FieldColumns& columns) {
-  const char* from = cursor.data + std::min(cursor.position, cursor.length);
+  const char* from = cursor.here();
   size_t span = std::min(width, cursor.available());
   const char* comma = span > 0 ? static_cast<const char*>(std::memchr(from, ',', span)) : nullptr;
   if (comma) {
@@ -219,141 +195,43 @@ int takeNumeric(Cursor& cursor, size_t width, FieldColumns& columns) {
   return 0;
 }
 
-// nX, and the part of an Aw field wider than its item.
-int skipColumns(Cursor& cursor, size_t count) {
-  if (count > cursor.available() && cursor.cut) return kLineTooLong;
-  cursor.position += count;
-  return 0;
-}
+}  // namespace
 
-// The common shape of a numeric field, taken in one pass over its columns: blanks and
-// TABs, a sign, digits and, in a real field, at most one point, then blanks and TABs;
-// all of the field's width inside the record, or the record not cut. Anything else
-// (a comma, an exponent, a based integer, a zero before the sign, every failure) is
-// left to the field text conversions, which give the same value for this shape.
-struct PlainNumber {
-  uint64_t digits = 0;  // as a whole number
-  int fraction = 0;     // digits after the point
-  bool point = false;
-  bool negative = false;
-};
-
-// Widths whose digits stay below 2^31, and below 10^15 for reals.
-constexpr size_t kPlainIntegerWidth = 9;
-constexpr size_t kPlainRealWidth = kExactDigits;
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// False, with the cursor where it was, when the field has another shape. Inlined in
-// each reading, so that the number stays in registers.
-template <bool real>
-[[gnu::always_inline]] inline bool takePlain(Cursor& cursor, size_t width, PlainNumber& number) {
-  size_t span = std::min(width, cursor.available());
-  if (span < width && cursor.cut) return false;
-  const char* at = cursor.data + std::min(cursor.position, cursor.length);
-  const char* end = at + span;
-  while (at != end && isBlank(*at)) ++at;
-  if (at != end && (*at == '-' || *at == '+')) number.negative = *at++ == '-';
-  uint64_t digits = 0;
-  const char* point = nullptr;
-  for (; at != end; ++at) {
-    unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
-    if (digit < 10) {
-      digits = digits * 10 + digit;
-    } else if (real && *at == '.' && !point) {
-      point = at;
-    } else {
-      break;
-    }
-  }
-  const char* digitsEnd = at;
-  while (at != end && isBlank(*at)) ++at;
-  if (at != end) return false;
-  number.digits = digits;
-  if (real && point) {
-    number.point = true;
-    number.fraction = static_cast<int>(digitsEnd - point - 1);
-  }
-  cursor.position += width;
-  return true;
-}
-
+// The fields of any other shape, through their field text.
 template <class T>
-int storeInteger(const IntegerResult& result, const InputItem& item) {
-  if (result.error != 0) return result.error;
-  int32_t low = std::numeric_limits<T>::min();
-  int32_t high = std::numeric_limits<T>::max();
-  if (result.value < low || result.value > high) return kIntegerTooLarge;
-  *static_cast<T*>(item.target) = static_cast<T>(result.value);
-  return 0;
-}
-
-// The fields of any other shape, through their field text; out of line, so that the
-// plain shape is read without the room these need.
-template <class T>
-[[gnu::noinline]] int readIntegerText(Cursor& cursor, const Field& field, const InputItem& item) {
+int detail::readIntegerText(Cursor& cursor, const Field& field, T& target) {
   FieldColumns columns{nullptr, nullptr};
   if (int error = takeNumeric(cursor, field.width, columns)) return error;
-  return storeInteger<T>(integerFrom(columns), item);
+  return storeInteger<T>(integerFrom(columns), target);
 }
+template int detail::readIntegerText(Cursor&, const Field&, int32_t&);
+template int detail::readIntegerText(Cursor&, const Field&, int16_t&);
+template int detail::readIntegerText(Cursor&, const Field&, int8_t&);
 
-[[gnu::noinline]] int readRealText(Cursor& cursor, const Field& field, const InputItem& item) {
+int detail::readRealText(Cursor& cursor, const Field& field, float& target) {
   FieldColumns columns{nullptr, nullptr};
   if (int error = takeNumeric(cursor, field.width, columns)) return error;
   RealResult result = realFrom<true>(columns, field.decimals);
   if (result.error != 0) return result.error;
-  *static_cast<float*>(item.target) = result.value;
+  target = result.value;
   return 0;
 }
 
+namespace {
+
+// The readings of the items of a list, each from its target.
 template <class T>
-int readInteger(Cursor& cursor, const Field& field, const InputItem& item) {
-  PlainNumber plain;
-  if (field.width > kPlainIntegerWidth || !takePlain<false>(cursor, field.width, plain))
-    return readIntegerText<T>(cursor, field, item);
-  int32_t magnitude = static_cast<int32_t>(plain.digits);
-  return storeInteger<T>({plain.negative ? -magnitude : magnitude, 0}, item);
+int readIntegerItem(Cursor& cursor, const Field& field, const InputItem& item) {
+  return readInteger(cursor, field, *static_cast<T*>(item.target));
 }
-
-int readReal(Cursor& cursor, const Field& field, const InputItem& item) {
-  PlainNumber plain;
-  if (field.width > kPlainRealWidth || field.decimals > kExactPowerLimit ||
-      !takePlain<true>(cursor, field.width, plain))
-    return readRealText(cursor, field, item);
-  // No nonzero digit is 0.0, positive, as in realFrom.
-  float value = 0.0f;
-  if (plain.digits != 0) {
-    int places = plain.point ? plain.fraction : field.decimals;
-    value = static_cast<float>(exactlyScaled(plain.digits, -places));
-    if (plain.negative) value = -value;
-  }
-  *static_cast<float*>(item.target) = value;
-  return 0;
+int readRealItem(Cursor& cursor, const Field& field, const InputItem& item) {
+  return readReal(cursor, field, *static_cast<float*>(item.target));
 }
-
-// A character field whose item keeps nothing: the same columns, the same failure.
-int readSkipped(Cursor& cursor, const Field& field, const InputItem&) {
-  return skipColumns(cursor, field.width);
+int readCharacterItem(Cursor& cursor, const Field& field, const InputItem& item) {
+  return readCharacters(cursor, field, {static_cast<char*>(item.target), item.length});
 }
-
-int readCharacters(Cursor& cursor, const Field& field, const InputItem& item) {
-  size_t width = field.width;
-  size_t length = item.length;
-  if (width > cursor.available() && cursor.cut) return kLineTooLong;
-  if (width > length) {
-    skipColumns(cursor, width - length);
-    width = length;
-  }
-  size_t taken = std::min(width, cursor.available());
-  const char* from = cursor.data + std::min(cursor.position, cursor.length);
-  char* target = static_cast<char*>(item.target);
-  // One pass, which stays a loop: items are a few characters long, shorter than the
-  // calls of a copy and a fill would be.
-  for (size_t i = 0; i < length; ++i) target[i] = i < taken ? from[i] : ' ';
-  cursor.position += width;
-  return 0;
+int readSkippedItem(Cursor& cursor, const Field& field, const InputItem&) {
+  return readSkipped(cursor, field);
 }
 
 // What each kind of item needs: its field kind, the error of a mismatch, and the reading.
@@ -364,12 +242,12 @@ struct ItemRow {
 };
 
 constexpr ItemRow kItemRows[] = {
-    {FieldKind::integer, kIntegerForReal, readInteger<int32_t>},  // int32
-    {FieldKind::integer, kIntegerForReal, readInteger<int16_t>},  // int16
-    {FieldKind::integer, kIntegerForReal, readInteger<int8_t>},   // int8
-    {FieldKind::real, kRealForInteger, readReal},                 // real
-    {FieldKind::character, kCharacterForNumber, readCharacters},  // character
-    {FieldKind::character, kCharacterForNumber, readSkipped},     // skipped
+    {FieldKind::integer, kIntegerForReal, readIntegerItem<int32_t>},  // int32
+    {FieldKind::integer, kIntegerForReal, readIntegerItem<int16_t>},  // int16
+    {FieldKind::integer, kIntegerForReal, readIntegerItem<int8_t>},   // int8
+    {FieldKind::real, kRealForInteger, readRealItem},                 // real
+    {FieldKind::character, kCharacterForNumber, readCharacterItem},   // character
+    {FieldKind::character, kCharacterForNumber, readSkippedItem},     // skipped
 };
 static_assert(static_cast<int>(InputItem::Kind::skipped) == 5);
 
@@ -456,12 +334,6 @@ inline int readThroughLayout(const InputRecord& record, const InputLayout& layou
   return items.size() > count ? skipColumns(cursor, layout.skipAfter) : 0;
 }
 
-// Out of line, so that a read that succeeds needs no room for the report.
-[[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
-                                                  StatusRequest request) {
-  return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
-}
-
 // Fetches the next record of the unit and hands it to `readRecordFields`.
 template <class ReadRecordFields>
 int readRecord(UnitNumber unit, StatusRequest request, ReadRecordFields readRecordFields) {
@@ -469,10 +341,15 @@ int readRecord(UnitNumber unit, StatusRequest request, ReadRecordFields readReco
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;
   int error = readRecordFields(record);
-  return error == 0 ? 0 : raiseReadFailure(unit, error, request);
+  return error == 0 ? 0 : detail::raiseReadFailure(unit, error, request);
 }
 
 }  // namespace
+
+// Out of line, so that a read that succeeds needs no room for the report.
+int detail::raiseReadFailure(UnitNumber unit, int error, StatusRequest request) {
+  return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
+}
 
 int readFields(const InputRecord& record, const InputLayout& layout,
                std::span<const InputItem> items) {

@@ -1,10 +1,20 @@
 // Input statements: one record and a field list become the values of the items.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "recordio/fieldlist.h"
 #include "recordio/units.h"
@@ -120,5 +130,472 @@ namespace detail {
 RealResult convertRealReference(std::string_view fieldText, int decimals);
 
 }  // namespace detail
+
+namespace detail {
+
+// The readings of single fields, shared by reads through a list or layout and by reads
+// whose items are known at compile time (readLaidOut): the same code both ways.
+
+// Where the reading stands in the record.
+struct Cursor {
+  const char* data;
+  size_t length;
+  bool cut;
+  size_t position = 0;
+
+  size_t available() const { return position < length ? length - position : 0; }
+  const char* here() const { return data + (position < length ? position : length); }
+};
+
+// nX, and the part of an Aw field wider than its item.
+inline int skipColumns(Cursor& cursor, size_t count) {
+  if (count > cursor.available() && cursor.cut) return kLineTooLong;
+  cursor.position += count;
+  return 0;
+}
+
+// Powers of ten that a double holds exactly.
+inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr int kExactPowerLimit = 22;
+// Mantissas of up to this many digits are below 2^53, so a double holds them exactly.
+inline constexpr int kExactDigits = 15;
+
+// mantissa * 10^scale rounded to the nearest double, for a mantissa below 10^15 and a
+// scale within the exact powers: both factors are exact, and IEEE multiplication and
+// division round correctly, so this is the double the decimal conversion gives.
+[[gnu::always_inline]] inline double exactlyScaled(uint64_t mantissa, int scale) {
+  double whole = static_cast<double>(mantissa);
+  return scale >= 0 ? whole * kExactPowers[scale] : whole / kExactPowers[-scale];
+}
+
+// The common shape of a numeric field, taken in one pass over its columns: blanks and
+// TABs, a sign, digits and, in a real field, at most one point, then blanks and TABs;
+// all of the field's width inside the record, or the record not cut. Anything else
+// (a comma, an exponent, a based integer, a zero before the sign, every failure) is
+// left to the field text conversions, which give the same value for this shape.
+struct PlainNumber {
+  uint64_t digits = 0;  // as a whole number
+  int fraction = 0;     // digits after the point
+  bool point = false;
+  bool negative = false;
+};
+
+// Widths whose digits stay below 2^31, and below 10^15 for reals.
+inline constexpr size_t kPlainIntegerWidth = 9;
+inline constexpr size_t kPlainRealWidth = kExactDigits;
+
+inline bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// False, with the cursor where it was, when the field has another shape. Inlined in
+// each reading, so that the number stays in registers.
+template <bool real>
+[[gnu::always_inline]] inline bool takePlain(Cursor& cursor, size_t width, PlainNumber& number) {
+  size_t span = std::min(width, cursor.available());
+  if (span < width && cursor.cut) return false;
+  const char* at = cursor.here();
+  const char* end = at + span;
+  while (at != end && isBlank(*at)) ++at;
+  if (at != end && (*at == '-' || *at == '+')) number.negative = *at++ == '-';
+  uint64_t digits = 0;
+  const char* point = nullptr;
+  for (; at != end; ++at) {
+    unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit < 10) {
+      digits = digits * 10 + digit;
+    } else if (real && *at == '.' && !point) {
+      point = at;
+    } else {
+      break;
+    }
+  }
+  const char* digitsEnd = at;
+  while (at != end && isBlank(*at)) ++at;
+  if (at != end) return false;
+  number.digits = digits;
+  if (real && point) {
+    number.point = true;
+    number.fraction = static_cast<int>(digitsEnd - point - 1);
+  }
+  cursor.position += width;
+  return true;
+}
+
+template <class T>
+int storeInteger(const IntegerResult& result, T& target) {
+  if (result.error != 0) return result.error;
+  int32_t low = std::numeric_limits<T>::min();
+  int32_t high = std::numeric_limits<T>::max();
+  if (result.value < low || result.value > high) return kIntegerTooLarge;
+  target = static_cast<T>(result.value);
+  return 0;
+}
+
+// The fields of any other shape, through their field text; out of line, so that the
+// plain shape is read without the room these need.
+template <class T>
+int readIntegerText(Cursor& cursor, const Field& field, T& target);
+extern template int readIntegerText(Cursor&, const Field&, int32_t&);
+extern template int readIntegerText(Cursor&, const Field&, int16_t&);
+extern template int readIntegerText(Cursor&, const Field&, int8_t&);
+int readRealText(Cursor& cursor, const Field& field, float& target);
+
+// The plain shape of a numeric field into its item: false, with nothing stored and the
+// cursor where it was, for any other shape or a value out of the item's range.
+template <class T>
+[[gnu::always_inline]] inline bool readPlainInteger(Cursor& cursor, const Field& field, T& target) {
+  PlainNumber plain;
+  if (field.width > kPlainIntegerWidth) return false;
+  Cursor start = cursor;
+  if (!takePlain<false>(cursor, field.width, plain)) return false;
+  int32_t magnitude = static_cast<int32_t>(plain.digits);
+  if (storeInteger<T>({plain.negative ? -magnitude : magnitude, 0}, target) == 0) return true;
+  cursor = start;
+  return false;
+}
+
+[[gnu::always_inline]] inline bool readPlainReal(Cursor& cursor, const Field& field,
+                                                 float& target) {
+  PlainNumber plain;
+  if (field.width > kPlainRealWidth || field.decimals > kExactPowerLimit ||
+      !takePlain<true>(cursor, field.width, plain))
+    return false;
+  // No nonzero digit is 0.0, positive, as the field text conversion has it.
+  float value = 0.0f;
+  if (plain.digits != 0) {
+    int places = plain.point ? plain.fraction : field.decimals;
+    value = static_cast<float>(exactlyScaled(plain.digits, -places));
+    if (plain.negative) value = -value;
+  }
+  target = value;
+  return true;
+}
+
+template <class T>
+[[gnu::always_inline]] inline int readInteger(Cursor& cursor, const Field& field, T& target) {
+  return readPlainInteger(cursor, field, target) ? 0 : readIntegerText(cursor, field, target);
+}
+
+[[gnu::always_inline]] inline int readReal(Cursor& cursor, const Field& field, float& target) {
+  return readPlainReal(cursor, field, target) ? 0 : readRealText(cursor, field, target);
+}
+
+// A character field whose item keeps nothing: the same columns, the same failure.
+[[gnu::always_inline]] inline int readSkipped(Cursor& cursor, const Field& field) {
+  return skipColumns(cursor, field.width);
+}
+
+[[gnu::always_inline]] inline int readCharacters(Cursor& cursor, const Field& field,
+                                                 std::span<char> target) {
+  size_t width = field.width;
+  size_t length = target.size();
+  if (width > cursor.available() && cursor.cut) return kLineTooLong;
+  if (width > length) {
+    skipColumns(cursor, width - length);
+    width = length;
+  }
+  size_t taken = std::min(width, cursor.available());
+  const char* from = cursor.here();
+  if (taken == width) {
+    // The usual case, in two steps that fold into a few moves when the sizes are known.
+    std::memcpy(target.data(), from, width);
+    std::memset(target.data() + width, ' ', length - width);
+  } else {
+    for (size_t i = 0; i < length; ++i) target[i] = i < taken ? from[i] : ' ';
+  }
+  cursor.position += width;
+  return 0;
+}
+
+// What an item of type T is read from, at compile time: the field kind it needs and
+// its reading.
+template <class T>
+struct ItemReading;
+template <class T>
+requires std::is_same_v<T, int32_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int8_t> ||
+    std::is_same_v<T, float>
+struct ItemReading<T> {
+  static constexpr FieldKind kField =
+      std::is_same_v<T, float> ? FieldKind::real : FieldKind::integer;
+  [[gnu::always_inline]] static int read(Cursor& cursor, const Field& field, T& target) {
+    if constexpr (kField == FieldKind::real)
+      return readReal(cursor, field, target);
+    else
+      return readInteger(cursor, field, target);
+  }
+  [[gnu::always_inline]] static bool readPlain(Cursor& cursor, const Field& field, T& target) {
+    if constexpr (kField == FieldKind::real)
+      return readPlainReal(cursor, field, target);
+    else
+      return readPlainInteger(cursor, field, target);
+  }
+};
+template <>
+struct ItemReading<std::span<char>> {
+  static constexpr FieldKind kField = FieldKind::character;
+  [[gnu::always_inline]] static int read(Cursor& cursor, const Field& field,
+                                         std::span<char> target) {
+    return readCharacters(cursor, field, target);
+  }
+};
+template <>
+struct ItemReading<Skipped> {
+  static constexpr FieldKind kField = FieldKind::character;
+  [[gnu::always_inline]] static int read(Cursor& cursor, const Field& field, Skipped) {
+    return readSkipped(cursor, field);
+  }
+};
+
+// A character item of N characters, of a length known at compile time.
+template <size_t N>
+struct ItemReading<char[N]> {
+  static constexpr FieldKind kField = FieldKind::character;
+  [[gnu::always_inline]] static int read(Cursor& cursor, const Field& field, char (&target)[N]) {
+    return readCharacters(cursor, field, std::span<char>(target, N));
+  }
+};
+
+// Field `index` of the layout into its item, the skip before it first.
+template <const InputLayout& layout, size_t index, class Target>
+[[gnu::always_inline]] inline int readLaidField(Cursor& cursor, Target& target) {
+  constexpr InputField step = layout.fields[index];
+  using Item = std::remove_cv_t<Target>;
+  static_assert(ItemReading<Item>::kField == step.field.kind,
+                "an item of another kind than its field");
+  if constexpr (step.skipBefore != 0) {
+    if (int error = skipColumns(cursor, step.skipBefore)) return error;
+  }
+  return ItemReading<Item>::read(cursor, step.field, target);
+}
+
+// The fields in order, up to the first that fails, as readFields reads them.
+template <const InputLayout& layout, size_t... index, class... Targets>
+[[gnu::always_inline]] inline int readLaidFields(Cursor& cursor, std::index_sequence<index...>,
+                                                 Targets&... targets) {
+  int error = 0;
+  (void)(((error = readLaidField<layout, index>(cursor, targets)) == 0) && ...);
+  return error;
+}
+
+// The columns that the first `count` fields of a layout take, with the skips before them.
+constexpr size_t laidOutColumns(const InputLayout& layout, size_t count) {
+  size_t columns = 0;
+  for (size_t i = 0; i < count; ++i)
+    columns += layout.fields[i].skipBefore + layout.fields[i].field.width;
+  return columns;
+}
+
+// Field `index` when it has the plain shape; false, leaving its item alone, otherwise.
+template <const InputLayout& layout, size_t index, class Target>
+[[gnu::always_inline]] inline bool readPlainField(Cursor& cursor, Target& target) {
+  constexpr InputField step = layout.fields[index];
+  using Item = std::remove_cv_t<Target>;
+  cursor.position += step.skipBefore;
+  if constexpr (requires { ItemReading<Item>::readPlain(cursor, step.field, target); }) {
+    return ItemReading<Item>::readPlain(cursor, step.field, target);
+  } else {
+    return ItemReading<Item>::read(cursor, step.field, target) == 0;
+  }
+}
+
+// Where field `index` of a layout starts, when every field before it took its width.
+constexpr size_t laidOutColumn(const InputLayout& layout, size_t index) {
+  return laidOutColumns(layout, index) + layout.fields[index].skipBefore;
+}
+
+#if defined(__SSE2__)
+inline constexpr bool kClassifiedLines = true;
+#else
+inline constexpr bool kClassifiedLines = false;
+#endif
+
+// The columns of a line sorted into what the plain shape is made of, sixteen at a time:
+// bit c of a mask for column c (byte c / 8 of its array), and the value of each digit
+// (0 in other columns). The arrays run on past the line, so that any field's bits and
+// values are read whole.
+template <size_t kColumns>
+struct ClassifiedLine {
+  static constexpr size_t kBlocks = (kColumns + 15) / 16;
+  static constexpr size_t kMaskBytes = 2 * kBlocks + 4;
+  uint8_t blank[kMaskBytes], minus[kMaskBytes], point[kMaskBytes], digit[kMaskBytes];
+  alignas(16) uint8_t values[16 * kBlocks + 8];
+};
+
+template <size_t kColumns>
+[[gnu::always_inline]] inline void classifyLine(const char* data, ClassifiedLine<kColumns>& line) {
+#if defined(__SSE2__)
+  constexpr size_t kBlocks = ClassifiedLine<kColumns>::kBlocks;
+  alignas(16) char padded[kBlocks * 16];
+  std::memcpy(padded, data, kColumns);
+  std::memset(padded + kColumns, ' ', sizeof padded - kColumns);
+  const __m128i blank = _mm_set1_epi8(' '), minus = _mm_set1_epi8('-'), point = _mm_set1_epi8('.'),
+                zero = _mm_set1_epi8('0'), belowZero = _mm_set1_epi8('0' - 1),
+                aboveNine = _mm_set1_epi8('9' + 1);
+  auto put = [](uint8_t* masks, size_t block, __m128i lanes) {
+    auto bits = static_cast<uint16_t>(_mm_movemask_epi8(lanes));
+    std::memcpy(masks + 2 * block, &bits, 2);
+  };
+#pragma GCC unroll 8
+  for (size_t block = 0; block < kBlocks; ++block) {
+    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16 * block));
+    // Bytes from 0x80 count as negative and so as no digit.
+    __m128i digits =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, belowZero), _mm_cmplt_epi8(bytes, aboveNine));
+    put(line.blank, block, _mm_cmpeq_epi8(bytes, blank));
+    put(line.minus, block, _mm_cmpeq_epi8(bytes, minus));
+    put(line.point, block, _mm_cmpeq_epi8(bytes, point));
+    put(line.digit, block, digits);
+    _mm_store_si128(reinterpret_cast<__m128i*>(line.values + 16 * block),
+                    _mm_and_si128(_mm_sub_epi8(bytes, zero), digits));
+  }
+  for (uint8_t* masks : {line.blank, line.minus, line.point, line.digit})
+    std::memset(masks + 2 * kBlocks, 0, 4);
+  std::memset(line.values + kBlocks * 16, 0, 8);
+#else
+  (void)data;
+  (void)line;
+#endif
+}
+
+// Eight digit values, the first in the lowest byte, as one number.
+[[gnu::always_inline]] inline uint32_t eightDigits(uint64_t lanes) {
+  lanes = lanes * 10 + (lanes >> 8);  // pairs in bytes 0, 2, 4 and 6
+  constexpr uint64_t kPairs = 0x000000ff000000ffu;
+  return static_cast<uint32_t>(((lanes & kPairs) * (100 + (uint64_t{1000000} << 32)) +
+                                ((lanes >> 16) & kPairs) * (1 + (uint64_t{10000} << 32))) >>
+                               32);
+}
+
+// A numeric field of up to eight columns from the classified line when it has the
+// plain shape (here without TABs or a plus sign, which go the longer way): blanks, a
+// minus, a run of digits with at most one point (none for integers), blanks.
+struct ClassifiedNumber {
+  uint32_t digits = 0;
+  int fraction = -1;  // digits after the point, -1 without one
+  bool negative = false;
+};
+
+template <size_t kColumns, size_t column, size_t width, bool real>
+[[gnu::always_inline]] inline bool takeClassified(const ClassifiedLine<kColumns>& line,
+                                                  ClassifiedNumber& number) {
+  static_assert(width >= 1 && width <= 8 && column + width <= kColumns);
+  constexpr uint32_t kField = (1u << width) - 1;
+  auto at = [](const uint8_t* masks) {
+    uint32_t bits;
+    std::memcpy(&bits, masks + column / 8, 4);
+    return (bits >> (column % 8)) & kField;
+  };
+  uint32_t blank = at(line.blank), minus = at(line.minus), point = at(line.point),
+           digit = at(line.digit);
+  uint32_t run = digit | point;
+  uint32_t first = run & (0u - run);
+  bool plain = (blank | minus | run) == kField && ((run + first) & run) == 0 &&
+               (point & (point - 1)) == 0 && (real || point == 0) && (minus & (minus - 1)) == 0 &&
+               (minus == 0 || run == 0 || minus == first >> 1);
+  if (!plain) return false;
+  number.negative = minus != 0;
+  if (run == 0) return true;
+  uint64_t lanes;
+  std::memcpy(&lanes, line.values + column, 8);
+  if constexpr (width < 8) lanes &= (uint64_t{1} << (8 * width)) - 1;
+  int end = 32 - __builtin_clz(run);  // the column after the run, from the field's first
+  if (point != 0) {
+    // The point's byte goes; the digits before it move up into its place.
+    int at = __builtin_ctz(point);
+    uint64_t below = (uint64_t{1} << (8 * at)) - 1;
+    uint64_t above = at == 7 ? 0 : ~((uint64_t{1} << (8 * (at + 1))) - 1);
+    lanes = ((lanes & below) << 8) | (lanes & above);
+    number.fraction = end - 1 - at;
+  }
+  number.digits = eightDigits(lanes << (8 * (8 - end)));
+  return true;
+}
+
+// Field `index` read from the classified line, when it has the plain shape.
+template <const InputLayout& layout, size_t kColumns, size_t index, class Target>
+[[gnu::always_inline]] inline bool readClassifiedField(const ClassifiedLine<kColumns>& line,
+                                                       const char* data, Target& target) {
+  constexpr InputField step = layout.fields[index];
+  constexpr size_t kColumn = laidOutColumn(layout, index);
+  using Item = std::remove_cv_t<Target>;
+  constexpr bool kNumeric =
+      step.field.kind == FieldKind::integer || step.field.kind == FieldKind::real;
+  if constexpr (kNumeric && step.field.width <= 8) {
+    constexpr bool kReal = step.field.kind == FieldKind::real;
+    ClassifiedNumber number;
+    if (!takeClassified<kColumns, kColumn, step.field.width, kReal>(line, number)) return false;
+    if constexpr (kReal) {
+      static_assert(step.field.decimals <= kExactPowerLimit);
+      // No nonzero digit is 0.0, positive, as the field text conversion has it.
+      float value = 0.0f;
+      if (number.digits != 0) {
+        int places = number.fraction >= 0 ? number.fraction : step.field.decimals;
+        value = static_cast<float>(exactlyScaled(number.digits, -places));
+        if (number.negative) value = -value;
+      }
+      target = value;
+      return true;
+    } else {
+      int32_t magnitude = static_cast<int32_t>(number.digits);
+      return storeInteger<Item>({number.negative ? -magnitude : magnitude, 0}, target) == 0;
+    }
+  } else {
+    Cursor cursor{data, kColumns, false, kColumn - step.skipBefore};
+    return readPlainField<layout, index>(cursor, target);
+  }
+}
+
+// A line that holds all the columns of the fields, each field of the plain shape: every
+// field at a place known beforehand. The fields before the first that is not plain are
+// read as readFields reads them; false from there on, the rest left alone.
+template <const InputLayout& layout, size_t... index, class... Targets>
+[[gnu::always_inline]] inline bool readPlainLine(const InputRecord& record,
+                                                 std::index_sequence<index...>,
+                                                 Targets&... targets) {
+  constexpr size_t kColumns = laidOutColumns(layout, sizeof...(index));
+  constexpr bool kAnyNumber = ((layout.fields[index].field.kind != FieldKind::character) || ...);
+  if (record.cut || record.length < kColumns) return false;
+  if constexpr (kClassifiedLines && kAnyNumber && kColumns <= 128) {
+    ClassifiedLine<kColumns> line;
+    classifyLine(record.data, line);
+    return (readClassifiedField<layout, kColumns, index>(line, record.data, targets) && ...);
+  } else {
+    // Seen through its first kColumns columns, the line reads as it stands: no field
+    // reaches past them.
+    Cursor cursor{record.data, kColumns, false};
+    return (readPlainField<layout, index>(cursor, targets) && ...);
+  }
+}
+
+[[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
+                                                  StatusRequest request);
+
+}  // namespace detail
+
+// readFields over a layout for items whose types are known at compile time: each
+// field is read by code made for it, with the same results. The items are int32_t,
+// int16_t, int8_t and float variables, character arrays or spans, and Skipped; one to
+// each data field of the layout from its first, and of the field's kind.
+template <const InputLayout& layout, class... Targets>
+[[gnu::always_inline]] inline int readLaidOut(const InputRecord& record, Targets&&... targets) {
+  static_assert(sizeof...(Targets) <= layout.count, "more items than the layout's fields");
+  constexpr auto kFields = std::index_sequence_for<Targets...>{};
+  if (detail::readPlainLine<layout>(record, kFields, targets...)) return 0;
+  detail::Cursor cursor{record.data, record.length, record.cut};
+  return detail::readLaidFields<layout>(cursor, kFields, targets...);
+}
+
+// readFormatted for such items: fetches the unit's next record and reads it.
+template <const InputLayout& layout, class... Targets>
+int readLaidOut(UnitNumber unit, StatusRequest request, Targets&&... targets) {
+  InputRecord record;
+  // A failed fetch has been raised already.
+  if (int status = fetchRecord(unit, record, request)) return status;
+  int error = readLaidOut<layout>(record, targets...);
+  return error == 0 ? 0 : detail::raiseReadFailure(unit, error, request);
+}
 
 }  // namespace rio

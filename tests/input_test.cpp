@@ -812,8 +812,8 @@ TEST(InputLayout, ReadsAsTheWalkedList) {
   static_assert(kEventLayout.count == 19 && kEventLayout.fields[5].skipBefore == 1);
   static_assert(kTrailingLayout.count == 1 && kTrailingLayout.skipAfter == 3);
   const Case cases[] = {
-      {kEvent, kEventLayout, "lhhbbflflfffflfffff"},
-      {kEvent, kEventLayout, "lhhbbflflfffflffffff"},  // more items than fields
+      {kEvent, kEventLayout, "lhhbbflflffffllffff"},
+      {kEvent, kEventLayout, "lhhbbflflffffllfffff"},  // more items than fields
       {kEvent, kEventLayout, "lhhfb"},                 // a mismatch on the way
       {kStation, kStationLayout, "scS"},
       {kStation, kStationLayout, "ccC"},
@@ -860,9 +860,53 @@ std::string fieldTextOf(const std::string& columns, size_t width, size_t& taken,
   return text;
 }
 
-// A numeric field read with readFields and followed by an A1, which shows where the
-// reading stands after it; and the same field worked out from its field text with the
-// reference conversions.
+// The field shapes of the probes below followed by an A1, laid out at compile time, and
+// a read of each through readLaidOut.
+constexpr auto kI1 = rio::fieldList("I1, A1"), kI4 = rio::fieldList("I4, A1"),
+               kI6 = rio::fieldList("I6, A1"), kI9 = rio::fieldList("I9, A1"),
+               kI10 = rio::fieldList("I10, A1"), kF31 = rio::fieldList("F3.1, A1"),
+               kF41 = rio::fieldList("F4.1, A1"), kF52 = rio::fieldList("F5.2, A1"),
+               kF62 = rio::fieldList("F6.2, A1"), kF72 = rio::fieldList("F7.2, A1");
+constexpr auto kI1Layout = rio::inputLayout(kI1), kI4Layout = rio::inputLayout(kI4),
+               kI6Layout = rio::inputLayout(kI6), kI9Layout = rio::inputLayout(kI9),
+               kI10Layout = rio::inputLayout(kI10), kF31Layout = rio::inputLayout(kF31),
+               kF41Layout = rio::inputLayout(kF41), kF52Layout = rio::inputLayout(kF52),
+               kF62Layout = rio::inputLayout(kF62), kF72Layout = rio::inputLayout(kF72);
+
+template <const rio::InputLayout& layout, class T>
+int readShape(const rio::InputRecord& record, T& value, char (&probe)[1]) {
+  return rio::readLaidOut<layout>(record, value, probe);
+}
+
+struct TypedShape {
+  int width;
+  int decimals;
+  int (*readInteger)(const rio::InputRecord&, int32_t&, char (&)[1]);
+  int (*readReal)(const rio::InputRecord&, float&, char (&)[1]);
+};
+const TypedShape kTypedShapes[] = {
+    {1, -1, readShape<kI1Layout, int32_t>, nullptr},
+    {4, -1, readShape<kI4Layout, int32_t>, nullptr},
+    {6, -1, readShape<kI6Layout, int32_t>, nullptr},
+    {9, -1, readShape<kI9Layout, int32_t>, nullptr},
+    {10, -1, readShape<kI10Layout, int32_t>, nullptr},
+    {3, 1, nullptr, readShape<kF31Layout, float>},
+    {4, 1, nullptr, readShape<kF41Layout, float>},
+    {5, 2, nullptr, readShape<kF52Layout, float>},
+    {6, 2, nullptr, readShape<kF62Layout, float>},
+    {7, 2, nullptr, readShape<kF72Layout, float>},
+};
+
+const TypedShape& typedShape(int width, int decimals) {
+  for (const TypedShape& shape : kTypedShapes) {
+    if (shape.width == width && shape.decimals == decimals) return shape;
+  }
+  std::abort();
+}
+
+// A numeric field read with readFields, and with readLaidOut, and followed by an A1,
+// which shows where the reading stands after it; and the same field worked out from
+// its field text with the reference conversions.
 struct NumericProbe {
   std::string notation;
   int width;
@@ -920,16 +964,41 @@ struct NumericProbe {
     } else {
       readBits = bitsOf(real);
     }
-    if (readStatus == status && readBits == bits && probe[0] == next) return {};
-    return "\"" + columns + "\"" + (cut ? " (cut)" : "") + " as " + notation + ": status " +
-           std::to_string(readStatus) + " vs " + std::to_string(status) + ", bits " +
-           std::to_string(readBits) + " vs " + std::to_string(bits) + ", next '" + probe[0] +
-           "' vs '" + next + "'";
+
+    std::memcpy(&whole, &kUntouchedBits, sizeof whole);
+    std::memcpy(&real, &kUntouchedBits, sizeof real);
+    char typedProbe[1] = {'?'};
+    const TypedShape& shape = typedShape(width, decimals);
+    int typedStatus = decimals < 0 ? shape.readInteger(recordOf(columns, cut), whole, typedProbe)
+                                   : shape.readReal(recordOf(columns, cut), real, typedProbe);
+    uint32_t typedBits;
+    if (decimals < 0) {
+      std::memcpy(&typedBits, &whole, sizeof typedBits);
+    } else {
+      typedBits = bitsOf(real);
+    }
+
+    auto agrees = [&](int readStatus, uint32_t readBits, char readNext) {
+      return readStatus == status && readBits == bits && readNext == next;
+    };
+    auto described = [&](const char* way, int readStatus, uint32_t readBits, char readNext) {
+      return "\"" + columns + "\"" + (cut ? " (cut)" : "") + " as " + notation + " " + way +
+             ": status " + std::to_string(readStatus) + " vs " + std::to_string(status) +
+             ", bits " + std::to_string(readBits) + " vs " + std::to_string(bits) + ", next '" +
+             readNext + "' vs '" + next + "'";
+    };
+    if (!agrees(readStatus, readBits, probe[0]))
+      return described("through its list", readStatus, readBits, probe[0]);
+    if (!agrees(typedStatus, typedBits, typedProbe[0]))
+      return described("through readLaidOut", typedStatus, typedBits, typedProbe[0]);
+    return {};
   }
 };
 
-// The shapes of the listing's real fields.
+// The shapes of the listing's real fields, and with its integer fields (decimals -1).
 const std::pair<int, int> kListingReals[] = {{3, 1}, {4, 1}, {5, 2}, {6, 2}, {7, 2}};
+const std::pair<int, int> kListingShapes[] = {{1, -1}, {4, -1}, {6, -1}, {3, 1},
+                                              {4, 1},  {5, 2},  {6, 2},  {7, 2}};
 
 // Columns for a field of width w: half of them numbers as catalogs write them (blanks,
 // a sign, digits with or without a point), the rest anything numeric fields meet.
@@ -973,6 +1042,60 @@ TEST(NumericFields, ShortCutsAgreeWithTheReferenceOnRandomFields) {
     }
   }
   EXPECT_EQ(mismatches, 0u);
+}
+
+// Reads through readLaidOut against the walked list over whole lines: event lines of
+// fields as catalogs write them and anything else, cut short, cut, or running on;
+// station lines. Statuses, every value bit for bit, and the items left alone agree.
+TEST(InputLayout, ItemsKnownAtCompileTimeReadAsTheWalkedList) {
+  static constexpr auto kEvent =
+      rio::fieldList("I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
+  static constexpr auto kStation = rio::fieldList("A1, A3, A76");
+  static constexpr auto kEventLayout = rio::inputLayout(kEvent);
+  static constexpr auto kStationLayout = rio::inputLayout(kStation);
+  const std::pair<int, int> kEventFields[] = {
+      {6, -1}, {1, -1}, {1, -1}, {1, -1}, {1, -1}, {4, 1}, {4, -1}, {4, 1}, {4, -1}, {4, 1},
+      {5, 2},  {3, 1},  {4, 1},  {4, -1}, {4, -1}, {6, 2}, {6, 2},  {7, 2}, {7, 2}};
+  std::mt19937 random(31);
+  for (int round = 0; round < 200000; ++round) {
+    std::string record;
+    for (size_t i = 0; i < std::size(kEventFields); ++i) {
+      if (i == 5 || i == 12) record += ' ';
+      if (i == 11) record += "  ";
+      auto [width, decimals] = kEventFields[i];
+      std::string columns = randomColumns(random, width);
+      // Mostly fields of their own width, so that most lines read the fast way.
+      if (random() % 8 != 0) columns.resize(static_cast<size_t>(width), ' ');
+      if (decimals < 0 && random() % 2 == 0) std::replace(columns.begin(), columns.end(), '.', '7');
+      record += columns;
+    }
+    if (random() % 16 == 0) record.resize(random() % (record.size() + 1));
+    bool cut = random() % 16 == 0;
+    Storage walked, laidOut;
+    std::vector<InputItem> items = itemsOf("lhhbbflflffffllffff", walked);
+    int status = rio::readFields(recordOf(record, cut), kEvent, items);
+    Storage& s = laidOut;
+    ASSERT_EQ(rio::readLaidOut<kEventLayout>(
+                  recordOf(record, cut), s.whole[0], s.wide[0], s.wide[1], s.narrow[0], s.narrow[1],
+                  s.real[0], s.whole[1], s.real[1], s.whole[2], s.real[2], s.real[3], s.real[4],
+                  s.real[5], s.whole[3], s.whole[4], s.real[6], s.real[7], s.real[8], s.real[9]),
+              status)
+        << "\"" << record << "\"" << (cut ? ", cut" : "");
+    ASSERT_TRUE(walked == laidOut) << "\"" << record << "\"" << (cut ? ", cut" : "");
+  }
+  for (int round = 0; round < 20000; ++round) {
+    std::string record = randomRecord(random, 90);
+    bool cut = random() % 4 == 0;
+    Storage walked, laidOut;
+    std::vector<InputItem> items = itemsOf("scS", walked);
+    int status = rio::readFields(recordOf(record, cut), kStation, items);
+    rio::Skipped first{1}, rest{76};
+    ASSERT_EQ(rio::readLaidOut<kStationLayout>(recordOf(record, cut), first,
+                                               std::span(laidOut.text[0], 4), rest),
+              status)
+        << "\"" << record << "\"" << (cut ? ", cut" : "");
+    ASSERT_TRUE(walked == laidOut) << "\"" << record << "\"";
+  }
 }
 
 // The short cut of the conversion itself, on field texts with exponents and with more
@@ -1025,8 +1148,8 @@ TEST(RealConversion, ShortCutRoundsMidpointsToEven) {
   }
 }
 
-// Every field text of digits, points, signs and blanks for the listing's real fields,
-// one per thread and shape; outside CI:
+// Every field text of digits, points, signs and blanks for the listing's numeric fields,
+// alone and followed by another column, one per thread and shape; outside CI:
 //   input_test --gtest_also_run_disabled_tests --gtest_filter='*EveryListingField*'
 TEST(NumericFields, DISABLED_ShortCutsAgreeWithTheReferenceOnEveryListingField) {
   static const char kAlphabet[] = "0123456789.+- ";
@@ -1039,7 +1162,7 @@ TEST(NumericFields, DISABLED_ShortCutsAgreeWithTheReferenceOnEveryListingField) 
   size_t threadCount = std::max(1u, std::thread::hardware_concurrency());
   for (size_t t = 0; t < threadCount; ++t) {
     threads.emplace_back([&, t] {
-      for (auto [width, decimals] : kListingReals) {
+      for (auto [width, decimals] : kListingShapes) {
         NumericProbe probe(width, decimals);
         uint64_t total = 1;
         for (int i = 0; i < width; ++i) total *= kLetters;
@@ -1051,8 +1174,11 @@ TEST(NumericFields, DISABLED_ShortCutsAgreeWithTheReferenceOnEveryListingField) 
             c = kAlphabet[rest % kLetters];
             rest /= kLetters;
           }
-          std::string difference = probe.compare(columns, false);
-          if (!difference.empty() && mismatches++ == 0) firstDifferences[t] = difference;
+          // Followed by a column of the next field, the whole line reads the fast way.
+          for (const std::string& record : {columns, columns + "Z"}) {
+            std::string difference = probe.compare(record, false);
+            if (!difference.empty() && mismatches++ == 0) firstDifferences[t] = difference;
+          }
           ++count;
         }
         checked += count;
