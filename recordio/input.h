@@ -225,7 +225,7 @@ template <bool real>
 }
 
 template <class T>
-int storeInteger(const IntegerResult& result, T& target) {
+[[gnu::always_inline]] inline int storeInteger(const IntegerResult& result, T& target) {
   if (result.error != 0) return result.error;
   int32_t low = std::numeric_limits<T>::min();
   int32_t high = std::numeric_limits<T>::max();
@@ -412,15 +412,46 @@ inline constexpr bool kClassifiedLines = true;
 inline constexpr bool kClassifiedLines = false;
 #endif
 
-// The columns of a line sorted into what the plain shape is made of, sixteen at a time:
-// bit c of a mask for column c (byte c / 8 of its array), and the value of each digit
-// (0 in other columns). The arrays run on past the line, so that any field's bits and
-// values are read whole.
+__extension__ typedef unsigned __int128 ColumnMask;
+
+// Where the numeric fields of a layout's first `count` fields lie: bit c for column c.
+struct NumericColumns {
+  ColumnMask numeric = 0;  // every column of a numeric field
+  ColumnMask starts = 0;   // the first column of each
+  ColumnMask integer = 0;  // every column of an integer field
+  bool fit = true;         // the fields end within 128 columns, none wider than 8
+};
+
+constexpr NumericColumns numericColumns(const InputLayout& layout, size_t count) {
+  NumericColumns columns;
+  for (size_t i = 0; i < count; ++i) {
+    const Field& field = layout.fields[i].field;
+    if (field.kind == FieldKind::character) continue;
+    size_t first = laidOutColumn(layout, i);
+    if (field.width > 8 || first + field.width > 128) {
+      columns.fit = false;
+      return columns;
+    }
+    ColumnMask own = ((ColumnMask{1} << field.width) - 1) << first;
+    columns.numeric |= own;
+    columns.starts |= ColumnMask{1} << first;
+    if (field.kind == FieldKind::integer) columns.integer |= own;
+  }
+  return columns;
+}
+
+// The columns of a line sorted into what numbers are made of, sixteen at a time: a
+// mask of each kind, and a byte for each column: a digit's value, kMinusLane for a
+// minus, kPointLane for a point, 0 for anything else (also in the eight bytes after the
+// line, so that any field's bytes are read as one word).
+inline constexpr char kMinusLane = static_cast<char>(0x80);
+inline constexpr char kPointLane = 0x40;
+inline constexpr uint64_t kLanes = 0x0101010101010101u;
+
 template <size_t kColumns>
 struct ClassifiedLine {
   static constexpr size_t kBlocks = (kColumns + 15) / 16;
-  static constexpr size_t kMaskBytes = 2 * kBlocks + 4;
-  uint8_t blank[kMaskBytes], minus[kMaskBytes], point[kMaskBytes], digit[kMaskBytes];
+  ColumnMask blank = 0, minus = 0, point = 0, digit = 0;
   alignas(16) uint8_t values[16 * kBlocks + 8];
 };
 
@@ -428,31 +459,36 @@ template <size_t kColumns>
 [[gnu::always_inline]] inline void classifyLine(const char* data, ClassifiedLine<kColumns>& line) {
 #if defined(__SSE2__)
   constexpr size_t kBlocks = ClassifiedLine<kColumns>::kBlocks;
+  static_assert(kBlocks <= 8);
   alignas(16) char padded[kBlocks * 16];
   std::memcpy(padded, data, kColumns);
   std::memset(padded + kColumns, ' ', sizeof padded - kColumns);
   const __m128i blank = _mm_set1_epi8(' '), minus = _mm_set1_epi8('-'), point = _mm_set1_epi8('.'),
                 zero = _mm_set1_epi8('0'), belowZero = _mm_set1_epi8('0' - 1),
-                aboveNine = _mm_set1_epi8('9' + 1);
-  auto put = [](uint8_t* masks, size_t block, __m128i lanes) {
-    auto bits = static_cast<uint16_t>(_mm_movemask_epi8(lanes));
-    std::memcpy(masks + 2 * block, &bits, 2);
-  };
+                aboveNine = _mm_set1_epi8('9' + 1), minusLane = _mm_set1_epi8(kMinusLane),
+                pointLane = _mm_set1_epi8(kPointLane);
+  uint16_t masks[4][8] = {};
 #pragma GCC unroll 8
   for (size_t block = 0; block < kBlocks; ++block) {
     __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16 * block));
     // Bytes from 0x80 count as negative and so as no digit.
     __m128i digits =
         _mm_and_si128(_mm_cmpgt_epi8(bytes, belowZero), _mm_cmplt_epi8(bytes, aboveNine));
-    put(line.blank, block, _mm_cmpeq_epi8(bytes, blank));
-    put(line.minus, block, _mm_cmpeq_epi8(bytes, minus));
-    put(line.point, block, _mm_cmpeq_epi8(bytes, point));
-    put(line.digit, block, digits);
-    _mm_store_si128(reinterpret_cast<__m128i*>(line.values + 16 * block),
-                    _mm_and_si128(_mm_sub_epi8(bytes, zero), digits));
+    __m128i minuses = _mm_cmpeq_epi8(bytes, minus), points = _mm_cmpeq_epi8(bytes, point);
+    masks[0][block] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+    masks[1][block] = static_cast<uint16_t>(_mm_movemask_epi8(minuses));
+    masks[2][block] = static_cast<uint16_t>(_mm_movemask_epi8(points));
+    masks[3][block] = static_cast<uint16_t>(_mm_movemask_epi8(digits));
+    __m128i values = _mm_or_si128(
+        _mm_and_si128(_mm_sub_epi8(bytes, zero), digits),
+        _mm_or_si128(_mm_and_si128(minuses, minusLane), _mm_and_si128(points, pointLane)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(line.values + 16 * block), values);
   }
-  for (uint8_t* masks : {line.blank, line.minus, line.point, line.digit})
-    std::memset(masks + 2 * kBlocks, 0, 4);
+  // SSE2 means a little-endian machine: the masks' bytes are in column order.
+  std::memcpy(&line.blank, masks[0], sizeof line.blank);
+  std::memcpy(&line.minus, masks[1], sizeof line.minus);
+  std::memcpy(&line.point, masks[2], sizeof line.point);
+  std::memcpy(&line.digit, masks[3], sizeof line.digit);
   std::memset(line.values + kBlocks * 16, 0, 8);
 #else
   (void)data;
@@ -469,65 +505,65 @@ template <size_t kColumns>
                                32);
 }
 
-// A numeric field of up to eight columns from the classified line when it has the
-// plain shape (here without TABs or a plus sign, which go the longer way): blanks, a
-// minus, a run of digits with at most one point (none for integers), blanks.
+// Whether every numeric field of a classified line is right-aligned in the plain shape
+// (without TABs or a plus sign, which go the longer way): blanks, then a minus, digits
+// and points up to its last column, the minus only first, no point in an integer field.
+template <size_t kColumns>
+[[gnu::always_inline]] inline bool rightAligned(const ClassifiedLine<kColumns>& line,
+                                                const NumericColumns& columns) {
+  ColumnMask known = line.blank | line.minus | line.point | line.digit;
+  ColumnMask nonBlank = columns.numeric & ~line.blank;
+  // Columns of a field that follow one of its non-blank columns.
+  ColumnMask following = (nonBlank << 1) & columns.numeric & ~columns.starts;
+  return (known & columns.numeric) == columns.numeric &&
+         (following & (line.blank | line.minus)) == 0 && (line.point & columns.integer) == 0;
+}
+
+// A right-aligned numeric field of the classified line: false only for two points.
 struct ClassifiedNumber {
   uint32_t digits = 0;
   int fraction = -1;  // digits after the point, -1 without one
   bool negative = false;
 };
 
-template <size_t kColumns, size_t column, size_t width, bool real>
+template <size_t kColumns, size_t column, size_t width>
 [[gnu::always_inline]] inline bool takeClassified(const ClassifiedLine<kColumns>& line,
                                                   ClassifiedNumber& number) {
   static_assert(width >= 1 && width <= 8 && column + width <= kColumns);
-  constexpr uint32_t kField = (1u << width) - 1;
-  auto at = [](const uint8_t* masks) {
-    uint32_t bits;
-    std::memcpy(&bits, masks + column / 8, 4);
-    return (bits >> (column % 8)) & kField;
-  };
-  uint32_t blank = at(line.blank), minus = at(line.minus), point = at(line.point),
-           digit = at(line.digit);
-  uint32_t run = digit | point;
-  uint32_t first = run & (0u - run);
-  bool plain = (blank | minus | run) == kField && ((run + first) & run) == 0 &&
-               (point & (point - 1)) == 0 && (real || point == 0) && (minus & (minus - 1)) == 0 &&
-               (minus == 0 || run == 0 || minus == first >> 1);
-  if (!plain) return false;
-  number.negative = minus != 0;
-  if (run == 0) return true;
   uint64_t lanes;
   std::memcpy(&lanes, line.values + column, 8);
   if constexpr (width < 8) lanes &= (uint64_t{1} << (8 * width)) - 1;
-  int end = 32 - __builtin_clz(run);  // the column after the run, from the field's first
+  uint64_t point = lanes & (kLanes * kPointLane);
+  if ((point & (point - 1)) != 0) return false;
+  number.negative = (lanes & (kLanes * 0x80)) != 0;
+  lanes &= kLanes * 0x0f;
   if (point != 0) {
     // The point's byte goes; the digits before it move up into its place.
-    int at = __builtin_ctz(point);
+    int at = __builtin_ctzll(point) / 8;
     uint64_t below = (uint64_t{1} << (8 * at)) - 1;
     uint64_t above = at == 7 ? 0 : ~((uint64_t{1} << (8 * (at + 1))) - 1);
     lanes = ((lanes & below) << 8) | (lanes & above);
-    number.fraction = end - 1 - at;
+    number.fraction = static_cast<int>(width) - 1 - at;
   }
-  number.digits = eightDigits(lanes << (8 * (8 - end)));
+  // The digits end in the field's last column: up to the top of the word with them.
+  number.digits = eightDigits(lanes << (8 * (8 - width)));
   return true;
 }
 
-// Field `index` read from the classified line, when it has the plain shape.
+// Field `index` of a right-aligned classified line into its item.
 template <const InputLayout& layout, size_t kColumns, size_t index, class Target>
 [[gnu::always_inline]] inline bool readClassifiedField(const ClassifiedLine<kColumns>& line,
                                                        const char* data, Target& target) {
   constexpr InputField step = layout.fields[index];
   constexpr size_t kColumn = laidOutColumn(layout, index);
   using Item = std::remove_cv_t<Target>;
-  constexpr bool kNumeric =
-      step.field.kind == FieldKind::integer || step.field.kind == FieldKind::real;
-  if constexpr (kNumeric && step.field.width <= 8) {
-    constexpr bool kReal = step.field.kind == FieldKind::real;
+  if constexpr (step.field.kind == FieldKind::character) {
+    Cursor cursor{data, kColumns, false, kColumn - step.skipBefore};
+    return readPlainField<layout, index>(cursor, target);
+  } else {
     ClassifiedNumber number;
-    if (!takeClassified<kColumns, kColumn, step.field.width, kReal>(line, number)) return false;
-    if constexpr (kReal) {
+    if (!takeClassified<kColumns, kColumn, step.field.width>(line, number)) return false;
+    if constexpr (step.field.kind == FieldKind::real) {
       static_assert(step.field.decimals <= kExactPowerLimit);
       // No nonzero digit is 0.0, positive, as the field text conversion has it.
       float value = 0.0f;
@@ -542,32 +578,35 @@ template <const InputLayout& layout, size_t kColumns, size_t index, class Target
       int32_t magnitude = static_cast<int32_t>(number.digits);
       return storeInteger<Item>({number.negative ? -magnitude : magnitude, 0}, target) == 0;
     }
-  } else {
-    Cursor cursor{data, kColumns, false, kColumn - step.skipBefore};
-    return readPlainField<layout, index>(cursor, target);
   }
 }
 
-// A line that holds all the columns of the fields, each field of the plain shape: every
-// field at a place known beforehand. The fields before the first that is not plain are
-// read as readFields reads them; false from there on, the rest left alone.
+// A line that holds all the columns of the fields that store something, each field of
+// the plain shape: every field at a place known beforehand. The fields before the first
+// that is not plain are read as readFields reads them; false from there on, the rest
+// left alone. Where the numeric fields are right-aligned, as catalogs write them, the
+// line's columns are sorted at once and each field's digits taken as one word.
 template <const InputLayout& layout, size_t... index, class... Targets>
 [[gnu::always_inline]] inline bool readPlainLine(const InputRecord& record,
                                                  std::index_sequence<index...>,
                                                  Targets&... targets) {
-  constexpr size_t kColumns = laidOutColumns(layout, sizeof...(index));
-  constexpr bool kAnyNumber = ((layout.fields[index].field.kind != FieldKind::character) || ...);
+  // Skipped fields at the end need no columns: the line is not cut, so they cannot fail.
+  constexpr size_t kColumns =
+      std::max({size_t{0}, (std::is_same_v<std::remove_cv_t<Targets>, Skipped>
+                                ? size_t{0}
+                                : laidOutColumns(layout, index + 1))...});
+  constexpr NumericColumns kNumeric = numericColumns(layout, sizeof...(index));
   if (record.cut || record.length < kColumns) return false;
-  if constexpr (kClassifiedLines && kAnyNumber && kColumns <= 128) {
+  if constexpr (kClassifiedLines && kNumeric.fit && kNumeric.numeric != 0) {
     ClassifiedLine<kColumns> line;
     classifyLine(record.data, line);
-    return (readClassifiedField<layout, kColumns, index>(line, record.data, targets) && ...);
-  } else {
-    // Seen through its first kColumns columns, the line reads as it stands: no field
-    // reaches past them.
-    Cursor cursor{record.data, kColumns, false};
-    return (readPlainField<layout, index>(cursor, targets) && ...);
+    if (rightAligned(line, kNumeric))
+      return (readClassifiedField<layout, kColumns, index>(line, record.data, targets) && ...);
   }
+  // Seen through its first kColumns columns, the line reads as it stands: no field that
+  // stores something reaches past them.
+  Cursor cursor{record.data, kColumns, false};
+  return (readPlainField<layout, index>(cursor, targets) && ...);
 }
 
 [[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
@@ -590,7 +629,8 @@ template <const InputLayout& layout, class... Targets>
 
 // readFormatted for such items: fetches the unit's next record and reads it.
 template <const InputLayout& layout, class... Targets>
-int readLaidOut(UnitNumber unit, StatusRequest request, Targets&&... targets) {
+[[gnu::always_inline]] inline int readLaidOut(UnitNumber unit, StatusRequest request,
+                                              Targets&&... targets) {
   InputRecord record;
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;

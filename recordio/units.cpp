@@ -856,6 +856,10 @@ namespace {
 int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
   UnitState* state = unit == kConsoleUnit ? nullptr : findUnit(unit);
   if (!state || state->written) return fetchAfterPreparing(unit, record, request);
+  // The catalog's lines: a disk file whose next line is in its buffer.
+  if (state->ops == &kDiskOps && !state->endOfFile &&
+      takeBufferedLine(state->in, record, state->position))
+    return 0;
   IoOp op = IoOp::read;
   int status = state->ops->fetch(*state, record, op);
   return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
