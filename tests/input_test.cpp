@@ -1044,8 +1044,22 @@ TEST(NumericFields, ShortCutsAgreeWithTheReferenceOnRandomFields) {
   EXPECT_EQ(mismatches, 0u);
 }
 
+// A right-aligned number of exactly `width` columns: blanks, maybe a minus, digits and
+// in a real field maybe a point (now and then two, or a blank at the end).
+std::string alignedColumns(std::mt19937& random, int width, bool real) {
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  size_t w = static_cast<size_t>(width);
+  std::string number(below(w + 1), '0');
+  for (char& c : number) c = static_cast<char>('0' + below(10));
+  if (real && !number.empty() && below(3) != 0) number[below(number.size())] = '.';
+  if (real && number.size() > 1 && below(50) == 0) number[below(number.size())] = '.';
+  if (number.size() < w && below(5) == 0) number.insert(0, "-");
+  if (!number.empty() && below(40) == 0) number.back() = ' ';
+  return std::string(w - number.size(), ' ') + number;
+}
+
 // Reads through readLaidOut against the walked list over whole lines: event lines of
-// fields as catalogs write them and anything else, cut short, cut, or running on;
+// fields as catalogs write them and anything else, cut short, cut, or shifted;
 // station lines. Statuses, every value bit for bit, and the items left alone agree.
 TEST(InputLayout, ItemsKnownAtCompileTimeReadAsTheWalkedList) {
   static constexpr auto kEvent =
@@ -1063,10 +1077,11 @@ TEST(InputLayout, ItemsKnownAtCompileTimeReadAsTheWalkedList) {
       if (i == 5 || i == 12) record += ' ';
       if (i == 11) record += "  ";
       auto [width, decimals] = kEventFields[i];
-      std::string columns = randomColumns(random, width);
-      // Mostly fields of their own width, so that most lines read the fast way.
-      if (random() % 8 != 0) columns.resize(static_cast<size_t>(width), ' ');
-      if (decimals < 0 && random() % 2 == 0) std::replace(columns.begin(), columns.end(), '.', '7');
+      // Mostly right-aligned numbers as catalogs write them, so that many whole lines
+      // read the fast way and the rest go back to the field by field way.
+      std::string columns = random() % 12 != 0 ? alignedColumns(random, width, decimals >= 0)
+                                               : randomColumns(random, width);
+      if (random() % 8 == 0) columns.resize(static_cast<size_t>(width), ' ');
       record += columns;
     }
     if (random() % 16 == 0) record.resize(random() % (record.size() + 1));
