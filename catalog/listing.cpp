@@ -87,7 +87,7 @@ void writeText(rio::UnitNumber unit, const rio::FieldList& list) {
 }
 
 // Cell J of the station table starts a continuation line unless it is blank or the end marker.
-constexpr bool startsContinuation(const StationCell& cell) {
+bool startsContinuation(const StationCell& cell) {
   return !(cell == kBlankCell || cell == kEndMarker);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "recordio/fieldlist.h"
@@ -17,7 +18,10 @@ struct StationCell {
   char bytes[kCellWidth];
 
   constexpr std::string_view view() const { return {bytes, kCellWidth}; }
-  friend constexpr bool operator==(const StationCell&, const StationCell&) = default;
+  // One comparison of four bytes, not four of one that each may branch.
+  friend bool operator==(const StationCell& a, const StationCell& b) {
+    return std::memcmp(a.bytes, b.bytes, kCellWidth) == 0;
+  }
 };
 
 inline constexpr StationCell kEndMarker{{'.', ' ', ' ', ' '}};

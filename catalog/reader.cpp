@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "recordio/input.h"
 #include "recordio/termination.h"
@@ -96,7 +97,7 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
       --event.stationCount;
-      for (int k = i + 1; k < kStationCells; ++k) event.stations[k] = kBlankCell;
+      std::memset(event.stations + i + 1, ' ', sizeof(StationCell) * (kStationCells - i - 1));
       break;
     }
   }

@@ -827,6 +827,16 @@ int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request)
     if (int status = openUnit(unit, {}, request)) return status;
     state = findUnit(unit);
   }
+  // The listing's lines: a disk file in the written state with room for the line and
+  // its CR LF before the buffer is full, so that nothing is written out yet.
+  OutBuffer& out = state->out;
+  if (state->ops == &kDiskOps && state->written && record.size() + 2 < out.capacity - out.used) {
+    std::memcpy(out.bytes + out.used, record.data(), record.size());
+    std::memcpy(out.bytes + out.used + record.size(), "\r\n", 2);
+    out.used += record.size() + 2;
+    state->position += static_cast<off_t>(record.size() + 2);
+    return 0;
+  }
   return raiseFor(state->ops->write(*state, record), IoOp::write, state->nameView(), request);
 }
 
