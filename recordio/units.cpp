@@ -246,6 +246,7 @@ const char* endOfData(const char* begin, const char* end) {
 // Takes the line at the start of the buffer when its LF is there too: its characters
 // up to the first CR or LF become the record, which stays where it is (the LF after it
 // makes every byte of it data). False, with nothing taken, otherwise.
+template <bool searching = true>
 [[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
                                                     off_t& consumed) {
   const char* begin = in.bytes + in.start;
@@ -253,11 +254,16 @@ const char* endOfData(const char* begin, const char* end) {
   const char* end = findLineEnd(in.bytes, begin, stop);
   const char* lf = end;
   if (end != stop && *end == '\r') {
-    // Mostly CR LF; otherwise the LF may lie further on, or beyond the buffer.
-    lf = end + 1 != stop && end[1] == '\n'
-             ? end + 1
-             : static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
-    if (!lf) lf = stop;
+    // Mostly CR LF; otherwise the LF may lie further on, or beyond the buffer. Without
+    // `searching`, such a line is left to the way that searches.
+    if (end + 1 != stop && end[1] == '\n') {
+      lf = end + 1;
+    } else if constexpr (searching) {
+      lf = static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
+      if (!lf) lf = stop;
+    } else {
+      return false;
+    }
   }
   if (lf == stop) return false;
   size_t taken = static_cast<size_t>(lf - begin) + 1;
@@ -863,16 +869,28 @@ namespace {
 
 }  // namespace
 
-int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
+namespace {
+
+[[gnu::noinline]] int fetchRecordSlowly(UnitNumber unit, InputRecord& record,
+                                        StatusRequest request) {
   UnitState* state = unit == kConsoleUnit ? nullptr : findUnit(unit);
   if (!state || state->written) return fetchAfterPreparing(unit, record, request);
-  // The catalog's lines: a disk file whose next line is in its buffer.
-  if (state->ops == &kDiskOps && !state->endOfFile &&
-      takeBufferedLine(state->in, record, state->position))
-    return 0;
   IoOp op = IoOp::read;
   int status = state->ops->fetch(*state, record, op);
   return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
+}
+
+}  // namespace
+
+// The catalog's lines: a disk file read last, whose next line lies in its buffer ending
+// in LF or CR LF, is fetched here with nothing else to do; everything else is out of line.
+int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
+  // A slot never holds the console unit.
+  UnitState* state = slots[lastFound];
+  if (state && state->number == unit && !state->written && state->ops == &kDiskOps &&
+      !state->endOfFile && takeBufferedLine<false>(state->in, record, state->position))
+    return 0;
+  return fetchRecordSlowly(unit, record, request);
 }
 
 std::string_view unitName(UnitNumber unit) {
