@@ -31,11 +31,8 @@ int withEventItems(EventLine& line, Use use) {
 }
 
 // Column 1 and columns 5-80 of a station line are read and dropped.
-template <class Use>
-int withStationItems(StationCell& cell, Use use) {
-  rio::Skipped first{1}, rest{76};
-  return use(first, cell.bytes, rest);
-}
+constexpr rio::Skipped kBeforeCode{1};
+constexpr rio::Skipped kAfterCode{76};
 
 }  // namespace
 
@@ -52,10 +49,17 @@ int readEventLine(rio::UnitNumber unit, EventLine& line) {
   });
 }
 
+namespace {
+
+// Inlined in the loops over an event's stations, which read most of the catalog's lines.
+[[gnu::always_inline]] inline int readStation(rio::UnitNumber unit, StationCell& cell) {
+  return rio::readLaidOut<kStationInput>(unit, kAsk, kBeforeCode, cell.bytes, kAfterCode);
+}
+
+}  // namespace
+
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
-  return withStationItems(cell, [unit](auto&&... items) {
-    return rio::readLaidOut<kStationInput>(unit, kAsk, items...);
-  });
+  return readStation(unit, cell);
 }
 
 int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
@@ -72,9 +76,7 @@ int readEventFields(const rio::InputRecord& record, EventLine& line, size_t coun
 }
 
 int readStationFields(const rio::InputRecord& record, StationCell& cell) {
-  return withStationItems(cell, [&record](auto&&... items) {
-    return rio::readLaidOut<kStationInput>(record, items...);
-  });
+  return rio::readLaidOut<kStationInput>(record, kBeforeCode, cell.bytes, kAfterCode);
 }
 namespace {
 
@@ -82,7 +84,7 @@ namespace {
 bool skipStations(rio::UnitNumber unit) {
   StationCell cell = kBlankCell;
   do {
-    if (readStationLine(unit, cell) != 0) return false;
+    if (readStation(unit, cell) != 0) return false;
   } while (cell != kTerminatorCell);
   return true;
 }
@@ -92,7 +94,7 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
   event.stationCount = 0;
   for (int i = 0; i < kStationCells; ++i) {
     StationCell& cell = event.stations[i];
-    if (readStationLine(unit, cell) != 0) return false;
+    if (readStation(unit, cell) != 0) return false;
     ++event.stationCount;
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
