@@ -452,22 +452,24 @@ int argumentCount = 0;
 char** arguments = nullptr;
 int nextArgument = 1;
 
-// The slot found last: a run reads and writes the same two units over and over.
-size_t lastFound = 0;
+// The slots found last for a read and for a write: a run reads one unit and writes
+// another over and over.
+enum FoundLast : size_t { kFoundForRead, kFoundForWrite };
+size_t lastFound[2] = {};
 
-[[gnu::noinline]] UnitState* searchUnit(UnitNumber number) {
+[[gnu::noinline]] UnitState* searchUnit(UnitNumber number, FoundLast use) {
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
     if (UnitState* unit = slots[slot]; unit && unit->number == number) {
-      lastFound = slot;
+      lastFound[use] = slot;
       return unit;
     }
   }
   return nullptr;
 }
 
-inline UnitState* findUnit(UnitNumber number) {
-  UnitState* unit = slots[lastFound];
-  return unit && unit->number == number ? unit : searchUnit(number);
+inline UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead) {
+  UnitState* unit = slots[lastFound[use]];
+  return unit && unit->number == number ? unit : searchUnit(number, use);
 }
 
 // Closes a descriptor the unit opened; EINTR still closes it on Linux.
@@ -828,10 +830,10 @@ int closeUnit(UnitNumber unit, StatusRequest request) {
 int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request) {
   if (unit == kConsoleUnit)
     return raiseFor(writeToConsole(record), IoOp::write, kConsoleName, request);
-  UnitState* state = findUnit(unit);
+  UnitState* state = findUnit(unit, kFoundForWrite);
   if (!state) {
     if (int status = openUnit(unit, {}, request)) return status;
-    state = findUnit(unit);
+    state = findUnit(unit, kFoundForWrite);
   }
   // The listing's lines: a disk file in the written state with room for the line and
   // its CR LF before the buffer is full, so that nothing is written out yet.
@@ -886,7 +888,7 @@ namespace {
 // in LF or CR LF, is fetched here with nothing else to do; everything else is out of line.
 int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
   // A slot never holds the console unit.
-  UnitState* state = slots[lastFound];
+  UnitState* state = slots[lastFound[kFoundForRead]];
   if (state && state->number == unit && !state->written && state->ops == &kDiskOps &&
       !state->endOfFile && takeBufferedLine<false>(state->in, record, state->position))
     return 0;
