@@ -92,6 +92,8 @@ bool skipStations(rio::UnitNumber unit) {
 // Fills the station table; false when the catalog ends before the event does.
 bool readStations(rio::UnitNumber unit, ListedEvent& event) {
   event.stationCount = 0;
+  // Blank first, in one fill of a known size: the cells after the end marker stay so.
+  std::memset(event.stations, ' ', sizeof event.stations);
   for (int i = 0; i < kStationCells; ++i) {
     StationCell& cell = event.stations[i];
     if (readStation(unit, cell) != 0) return false;
@@ -99,7 +101,6 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
       --event.stationCount;
-      std::memset(event.stations + i + 1, ' ', sizeof(StationCell) * (kStationCells - i - 1));
       break;
     }
   }
