@@ -406,7 +406,7 @@ constexpr size_t laidOutColumn(const InputLayout& layout, size_t index) {
   return laidOutColumns(layout, index) + layout.fields[index].skipBefore;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 inline constexpr bool kClassifiedLines = true;
 #else
 inline constexpr bool kClassifiedLines = false;
@@ -452,49 +452,83 @@ template <size_t kColumns>
 struct ClassifiedLine {
   static constexpr size_t kBlocks = (kColumns + 15) / 16;
   ColumnMask blank = 0, minus = 0, point = 0, digit = 0;
-  alignas(16) uint8_t values[16 * kBlocks + 8];
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The column bytes sixteen at a time, one block more of zeros. Kept as blocks, so
+  // that a field's bytes come from them by shifts, not through memory.
+  __m128i values[kBlocks + 1];
+#endif
 };
+
+#if defined(__SSE2__) && defined(__x86_64__)
 
 template <size_t kColumns>
 [[gnu::always_inline]] inline void classifyLine(const char* data, ClassifiedLine<kColumns>& line) {
-#if defined(__SSE2__)
   constexpr size_t kBlocks = ClassifiedLine<kColumns>::kBlocks;
-  static_assert(kBlocks <= 8);
-  alignas(16) char padded[kBlocks * 16];
-  std::memcpy(padded, data, kColumns);
-  std::memset(padded + kColumns, ' ', sizeof padded - kColumns);
+  static_assert(kColumns >= 16 && kBlocks <= 8);
   const __m128i blank = _mm_set1_epi8(' '), minus = _mm_set1_epi8('-'), point = _mm_set1_epi8('.'),
                 zero = _mm_set1_epi8('0'), belowZero = _mm_set1_epi8('0' - 1),
                 aboveNine = _mm_set1_epi8('9' + 1), minusLane = _mm_set1_epi8(kMinusLane),
                 pointLane = _mm_set1_epi8(kPointLane);
-  uint16_t masks[4][8] = {};
+  uint64_t masks[4][2] = {};
 #pragma GCC unroll 8
   for (size_t block = 0; block < kBlocks; ++block) {
-    __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(padded + 16 * block));
+    __m128i bytes;
+    if (16 * block + 16 <= kColumns) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * block));
+    } else {
+      // The last block, partly past the line: the sixteen bytes that end with the line,
+      // moved down, zeros after them.
+      bytes =
+          _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + kColumns - 16)),
+                         16 - kColumns % 16);
+    }
     // Bytes from 0x80 count as negative and so as no digit.
     __m128i digits =
         _mm_and_si128(_mm_cmpgt_epi8(bytes, belowZero), _mm_cmplt_epi8(bytes, aboveNine));
     __m128i minuses = _mm_cmpeq_epi8(bytes, minus), points = _mm_cmpeq_epi8(bytes, point);
-    masks[0][block] = static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
-    masks[1][block] = static_cast<uint16_t>(_mm_movemask_epi8(minuses));
-    masks[2][block] = static_cast<uint16_t>(_mm_movemask_epi8(points));
-    masks[3][block] = static_cast<uint16_t>(_mm_movemask_epi8(digits));
-    __m128i values = _mm_or_si128(
+    size_t word = block / 4, shift = 16 * (block % 4);
+    auto bits = [](__m128i lanes) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes)));
+    };
+    masks[0][word] |= bits(_mm_cmpeq_epi8(bytes, blank)) << shift;
+    masks[1][word] |= bits(minuses) << shift;
+    masks[2][word] |= bits(points) << shift;
+    masks[3][word] |= bits(digits) << shift;
+    line.values[block] = _mm_or_si128(
         _mm_and_si128(_mm_sub_epi8(bytes, zero), digits),
         _mm_or_si128(_mm_and_si128(minuses, minusLane), _mm_and_si128(points, pointLane)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(line.values + 16 * block), values);
   }
-  // SSE2 means a little-endian machine: the masks' bytes are in column order.
-  std::memcpy(&line.blank, masks[0], sizeof line.blank);
-  std::memcpy(&line.minus, masks[1], sizeof line.minus);
-  std::memcpy(&line.point, masks[2], sizeof line.point);
-  std::memcpy(&line.digit, masks[3], sizeof line.digit);
-  std::memset(line.values + kBlocks * 16, 0, 8);
-#else
-  (void)data;
-  (void)line;
-#endif
+  line.values[kBlocks] = _mm_setzero_si128();
+  auto join = [](const uint64_t(&halves)[2]) {
+    return static_cast<ColumnMask>(halves[0]) | (static_cast<ColumnMask>(halves[1]) << 64);
+  };
+  line.blank = join(masks[0]);
+  line.minus = join(masks[1]);
+  line.point = join(masks[2]);
+  line.digit = join(masks[3]);
 }
+
+// The eight column bytes from `column` on.
+template <size_t column, size_t kColumns>
+[[gnu::always_inline]] inline uint64_t columnLanes(const ClassifiedLine<kColumns>& line) {
+  constexpr size_t kBlock = column / 16, kAt = column % 16;
+  __m128i lanes = _mm_srli_si128(line.values[kBlock], kAt);
+  if constexpr (kAt > 8)
+    lanes = _mm_or_si128(lanes, _mm_slli_si128(line.values[kBlock + 1], 16 - kAt));
+  return static_cast<uint64_t>(_mm_cvtsi128_si64(lanes));
+}
+
+#else
+
+template <size_t kColumns>
+void classifyLine(const char*, ClassifiedLine<kColumns>&) {}
+
+template <size_t column, size_t kColumns>
+uint64_t columnLanes(const ClassifiedLine<kColumns>&) {
+  return 0;
+}
+
+#endif
 
 // Eight digit values, the first in the lowest byte, as one number.
 [[gnu::always_inline]] inline uint32_t eightDigits(uint64_t lanes) {
@@ -530,8 +564,7 @@ template <size_t kColumns, size_t column, size_t width>
 [[gnu::always_inline]] inline bool takeClassified(const ClassifiedLine<kColumns>& line,
                                                   ClassifiedNumber& number) {
   static_assert(width >= 1 && width <= 8 && column + width <= kColumns);
-  uint64_t lanes;
-  std::memcpy(&lanes, line.values + column, 8);
+  uint64_t lanes = columnLanes<column>(line);
   if constexpr (width < 8) lanes &= (uint64_t{1} << (8 * width)) - 1;
   uint64_t point = lanes & (kLanes * kPointLane);
   if ((point & (point - 1)) != 0) return false;
@@ -597,7 +630,7 @@ template <const InputLayout& layout, size_t... index, class... Targets>
                                 : laidOutColumns(layout, index + 1))...});
   constexpr NumericColumns kNumeric = numericColumns(layout, sizeof...(index));
   if (record.cut || record.length < kColumns) return false;
-  if constexpr (kClassifiedLines && kNumeric.fit && kNumeric.numeric != 0) {
+  if constexpr (kClassifiedLines && kNumeric.fit && kNumeric.numeric != 0 && kColumns >= 16) {
     ClassifiedLine<kColumns> line;
     classifyLine(record.data, line);
     if (rightAligned(line, kNumeric))
