@@ -170,6 +170,21 @@ inline constexpr int kExactDigits = 15;
   return scale >= 0 ? whole * kExactPowers[scale] : whole / kExactPowers[-scale];
 }
 
+// 10^-k rounded to the nearest double, for k up to kShortPowerLimit.
+inline constexpr double kInverseShortPowers[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+inline constexpr int kShortPowerLimit = 7;
+inline constexpr uint32_t kShortDigitsLimit = 100'000'000;
+
+// The float nearest to the double nearest to digits / 10^places: for digits below 10^8
+// and places up to 7 the product with 10^-places rounds to the same float as the
+// quotient does (held for every such pair by a test run outside CI, on a sample in
+// CI), and costs a multiplication instead of a division.
+[[gnu::always_inline]] inline float nearestQuotient(uint32_t digits, int places) {
+  if (digits < kShortDigitsLimit && places >= 0 && places <= kShortPowerLimit)
+    return static_cast<float>(static_cast<double>(digits) * kInverseShortPowers[places]);
+  return static_cast<float>(exactlyScaled(digits, -places));
+}
+
 // The common shape of a numeric field, taken in one pass over its columns: blanks and
 // TABs, a sign, digits and, in a real field, at most one point, then blanks and TABs;
 // all of the field's width inside the record, or the record not cut. Anything else
@@ -602,7 +617,7 @@ template <const InputLayout& layout, size_t kColumns, size_t index, class Target
       float value = 0.0f;
       if (number.digits != 0) {
         int places = number.fraction >= 0 ? number.fraction : step.field.decimals;
-        value = static_cast<float>(exactlyScaled(number.digits, -places));
+        value = nearestQuotient(number.digits, places);
         if (number.negative) value = -value;
       }
       target = value;

@@ -1163,6 +1163,30 @@ TEST(RealConversion, ShortCutRoundsMidpointsToEven) {
   }
 }
 
+// The product with 10^-k that stands in for the division by 10^k: the same float for
+// every whole number below 10^8 and k up to 7. A sample here; every pair outside CI:
+//   input_test --gtest_also_run_disabled_tests --gtest_filter='*EveryShortQuotient*'
+uint64_t quotientMismatches(uint32_t first, uint32_t end, uint32_t step) {
+  uint64_t mismatches = 0;
+  for (int places = 0; places <= rio::detail::kShortPowerLimit; ++places) {
+    for (uint32_t digits = first; digits < end; digits += step) {
+      float exact = static_cast<float>(rio::detail::exactlyScaled(digits, -places));
+      if (bitsOf(rio::detail::nearestQuotient(digits, places)) != bitsOf(exact)) ++mismatches;
+    }
+  }
+  return mismatches;
+}
+
+TEST(RealConversion, ProductsRoundAsQuotients) {
+  EXPECT_EQ(quotientMismatches(0, 1000000, 1), 0u);           // every short mantissa
+  EXPECT_EQ(quotientMismatches(1000000, 100000000, 97), 0u);  // a spread of the rest
+  EXPECT_EQ(quotientMismatches(99000000, 100000000, 1), 0u);  // the top of the range
+}
+
+TEST(RealConversion, DISABLED_ProductsRoundAsQuotientsForEveryShortQuotient) {
+  EXPECT_EQ(quotientMismatches(0, rio::detail::kShortDigitsLimit, 1), 0u);
+}
+
 // Every field text of digits, points, signs and blanks for the listing's numeric fields,
 // alone and followed by another column, one per thread and shape; outside CI:
 //   input_test --gtest_also_run_disabled_tests --gtest_filter='*EveryListingField*'
