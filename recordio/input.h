@@ -314,8 +314,16 @@ template <class T>
   }
   size_t taken = std::min(width, cursor.available());
   const char* from = cursor.here();
-  if (taken == width) {
-    // The usual case, in two steps that fold into a few moves when the sizes are known.
+  if (std::endian::native == std::endian::little && taken == width && length <= 8) {
+    // The usual case: put together in a register and stored at once, so that a read of
+    // the item right after it is served from that one store.
+    uint64_t word = 0x2020202020202020u;
+    for (size_t i = 0; i < width; ++i) {
+      word &= ~(uint64_t{0xff} << (8 * i));
+      word |= uint64_t{static_cast<unsigned char>(from[i])} << (8 * i);
+    }
+    std::memcpy(target.data(), &word, length);
+  } else if (taken == width) {
     std::memcpy(target.data(), from, width);
     std::memset(target.data() + width, ' ', length - width);
   } else {
