@@ -465,8 +465,7 @@ constexpr NumericColumns numericColumns(const InputLayout& layout, size_t count)
 
 // The columns of a line sorted into what numbers are made of, sixteen at a time: a
 // mask of each kind, and a byte for each column: a digit's value, kMinusLane for a
-// minus, kPointLane for a point, 0 for anything else (also in the eight bytes after the
-// line, so that any field's bytes are read as one word).
+// minus, kPointLane for a point, 0 for anything else and after the line.
 inline constexpr char kMinusLane = static_cast<char>(0x80);
 inline constexpr char kPointLane = 0x40;
 inline constexpr uint64_t kLanes = 0x0101010101010101u;

@@ -869,10 +869,7 @@ namespace {
   return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
 }
 
-}  // namespace
-
-namespace {
-
+// fetchRecord for everything but a buffered disk line.
 [[gnu::noinline]] int fetchRecordSlowly(UnitNumber unit, InputRecord& record,
                                         StatusRequest request) {
   UnitState* state = unit == kConsoleUnit ? nullptr : findUnit(unit);
