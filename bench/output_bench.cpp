@@ -110,6 +110,58 @@ void eventLineTyped(benchmark::State& state) {
 }
 BENCHMARK(eventLineTyped);
 
+// Events like a catalog's, in the ranges of bench/generate_catalog, so that the digits,
+// lengths and blanks of each field change from line to line as they do in a listing.
+std::vector<zumar::ListedEvent> catalogEvents() {
+  std::mt19937 random(5);
+  auto between = [&random](double low, double high, int steps) {
+    return static_cast<float>(
+        low + (high - low) * std::uniform_int_distribution<int>(0, steps - 1)(random) / steps);
+  };
+  auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  std::vector<zumar::ListedEvent> events(4096);
+  int32_t sequence = 0;
+  for (zumar::ListedEvent& e : events) {
+    int hour = below(24);
+    int minute = below(60);
+    e.sequence = ++sequence;
+    e.date = 19800101 + 10000 * below(100) + 100 * below(12) + below(28);
+    e.hourTens = static_cast<int16_t>(hour / 10);
+    e.hourUnits = static_cast<int16_t>(hour % 10);
+    e.minuteTens = static_cast<int8_t>(minute / 10);
+    e.minuteUnits = static_cast<int8_t>(minute % 10);
+    e.seconds = between(0, 60, 600);
+    e.latitude = static_cast<float>(40 + below(7)) + between(0, 1, 100);
+    e.longitude = static_cast<float>(38 + below(12)) + between(0, 1, 100);
+    e.depth = below(60);
+    e.energyClass = between(5.0, 16.0, 110);
+    e.stationCount = static_cast<int16_t>(1 + below(31));
+    e.magnitude = between(0.5, 6.0, 55);
+    e.minDistance = below(300);
+    e.rms = between(0, 3, 300);
+    e.erh = between(0, 30, 3000);
+    e.erz = between(0, 30, 3000);
+    const char* codes = "KIV BEY NAG KNG GUM MIC KYB .   ";
+    for (int cell = 0; cell < 8; ++cell)
+      std::memcpy(e.stations[cell].bytes, codes + 4 * cell, zumar::kCellWidth);
+  }
+  return events;
+}
+
+// The typed event line over a catalog's worth of different events.
+void eventLineTypedCatalog(benchmark::State& state) {
+  const std::vector<zumar::ListedEvent> events = catalogEvents();
+  char record[rio::laidOutLength<kEventLayout>];
+  size_t next = 0;
+  for (auto _ : state) {
+    int status = discard(nullptr, {record, typedEventLine(events[next], record)});
+    benchmark::DoNotOptimize(status);
+    next = (next + 1) % events.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(eventLineTypedCatalog);
+
 void realField(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> spread(-1000.0f, 1000.0f);
