@@ -56,6 +56,23 @@ inline char* putDigits(uint32_t value, char* end) {
   return end;
 }
 
+// Exactly `count` decimal digits of `value` (< 10^count), zeros in front, ending just
+// before `end`: groups of four apart, so that the divisions do not wait on each other.
+template <int count>
+[[gnu::always_inline]] inline void putAllDigits(uint32_t value, char* end) {
+  if constexpr (count > 4) {
+    uint32_t rest = value / 10000;
+    putAllDigits<4>(value - 10000 * rest, end);
+    putAllDigits<count - 4>(rest, end - 4);
+  } else if constexpr (count >= 2) {
+    uint32_t rest = value / 100;
+    std::memcpy(end - 2, &kDigitPairs[2 * (value - 100 * rest)], 2);
+    putAllDigits<count - 2>(rest, end - 2);
+  } else if constexpr (count == 1) {
+    end[-1] = static_cast<char>('0' + value);
+  }
+}
+
 [[gnu::always_inline]] inline void putInteger(int32_t value, int width, char* out) {
   bool negative = value < 0;
   uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -150,6 +167,147 @@ inline constexpr int kNarrowField = 8;
   } else if (n != 0) {
     std::memcpy(to, from, n);
   }
+}
+
+// Editors for one shape of field, for the typed statements, whose shapes are constants:
+// each writes every column of its field, blanks too, with a few loads and stores and no
+// branch on the digits, and leaves to the editors above what it does not cover.
+
+// The integers that fit three columns, -99 to 999, right-aligned in three columns and a
+// blank, at 4 * (value + 99); then three asterisks.
+inline constexpr int kShortIntegerLow = -99;
+inline constexpr int kShortIntegerHigh = 999;
+inline constexpr size_t kShortIntegerStars = kShortIntegerHigh - kShortIntegerLow + 1;
+
+inline constexpr auto kShortIntegers = [] {
+  std::array<char, 4 * (kShortIntegerStars + 1)> table{};
+  table.fill(' ');
+  for (int value = kShortIntegerLow; value <= kShortIntegerHigh; ++value) {
+    char* at = &table[4 * static_cast<size_t>(value - kShortIntegerLow) + 3];
+    int magnitude = value < 0 ? -value : value;
+    do {
+      *--at = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+  }
+  for (size_t i = 0; i < 3; ++i) table[4 * kShortIntegerStars + i] = '*';
+  return table;
+}();
+
+// For n < 100, the two columns that end a right-aligned number, at 2 * (100 * form + n):
+// form 0 leads the number, with a blank for a leading zero and two for 0; form 1 leads a
+// negative one, with a minus in front of one digit and " -" for 0 (whose digits start in
+// the next pair); form 2 follows other digits. For n >= 10 all three are its digits.
+inline constexpr auto kPairForms = [] {
+  std::array<char, 600> pairs{};
+  for (size_t form = 0; form < 3; ++form) {
+    for (size_t n = 0; n < 100; ++n) {
+      char* pair = &pairs[2 * (100 * form + n)];
+      pair[0] = static_cast<char>('0' + n / 10);
+      pair[1] = static_cast<char>('0' + n % 10);
+      if (form == 2 || n >= 10) continue;
+      pair[0] = form == 1 ? '-' : ' ';
+      if (n == 0) {
+        pair[0] = ' ';
+        pair[1] = form == 1 ? '-' : ' ';
+      }
+    }
+  }
+  return pairs;
+}();
+
+// Iw: for w up to 3 every value by one table entry, asterisks too; for w from 4 to 9 a
+// value of w digits without a loop.
+template <int width>
+[[gnu::always_inline]] inline void putIntegerField(int32_t value, char* out) {
+  if constexpr (width >= 1 && width <= 3) {
+    constexpr auto negatives = static_cast<uint32_t>(kPowersOfTen[width - 1] - 1);  // that fit
+    constexpr auto fitting = negatives + static_cast<uint32_t>(kPowersOfTen[width]);
+    constexpr size_t toEntry = static_cast<size_t>(-kShortIntegerLow) - negatives;
+    uint32_t index = static_cast<uint32_t>(value) + negatives;
+    size_t entry = index < fitting ? index + toEntry : kShortIntegerStars;
+    std::memcpy(out, &kShortIntegers[4 * entry + 3 - width], width);
+  } else {
+    if constexpr (width >= 4 && width <= 9) {
+      constexpr auto low = static_cast<uint32_t>(kPowersOfTen[width - 1]);
+      constexpr auto high = static_cast<uint32_t>(kPowersOfTen[width]);
+      if (static_cast<uint32_t>(value) - low < high - low) [[likely]]
+        return putAllDigits<width>(static_cast<uint32_t>(value), out + width);
+    }
+    putInteger(value, width, out);
+  }
+}
+
+// The `columns` (1 to 4) in front of the point of a value whose whole part is `whole`,
+// right-aligned with its minus; `whole` < 10^columns, or 10^(columns - 1) when negative.
+template <int columns>
+[[gnu::always_inline]] inline void putWholePart(uint32_t whole, bool negative, char* out) {
+  static_assert(columns >= 1 && columns <= 4);
+  if constexpr (columns <= 2) {
+    std::memcpy(out, &kPairForms[2 * (100 * negative + whole) + 2 - columns], columns);
+  } else {
+    uint32_t high = whole / 100;
+    uint32_t low = whole - 100 * high;
+    // The minus leads the high pair unless a single digit in the low one takes it.
+    bool lowLeads = high == 0;
+    bool lowTakesMinus = negative && lowLeads && low < 10;
+    size_t highForm = negative && !lowTakesMinus;
+    size_t lowForm = lowLeads ? lowTakesMinus : 2;
+    const char* highPair = &kPairForms[2 * (100 * highForm + high)];
+    if constexpr (columns == 4)
+      std::memcpy(out, highPair, 2);
+    else
+      out[0] = highPair[1];
+    std::memcpy(out + columns - 2, &kPairForms[2 * (100 * lowForm + low)], 2);
+  }
+}
+
+// Fw.d for d of 1 or 2 and 1 to 4 columns in front of the point: the fast way of
+// putReal cut to what such a field shows, less than 10^5. So values of 2^23 or more,
+// infinities and NaN are asterisks, and with them every shift that is not positive;
+// units of 10^7 or more, where that way's rounding proof ends, are asterisks too. As
+// M * 10^d < 2^31, a shift of 63 shows no unit, nor does any larger one: zeros and
+// denormals, whose unit bit is wrong, among them.
+template <int width, int decimals>
+[[gnu::always_inline]] inline void putRealField(float value, char* out) {
+  constexpr int whole = width - 1 - decimals;
+  if constexpr (decimals >= 1 && decimals <= 2 && whole >= 1 && whole <= 4) {
+    uint32_t bits = std::bit_cast<uint32_t>(value);
+    uint32_t biased = (bits >> 23) & 0xffu;
+    if (biased < 150) [[likely]] {
+      // Half a unit and more rounds up: y * 2, plus one, halved.
+      uint32_t shiftToHalves = std::min(149 - biased, 62u);
+      uint64_t scaled = ((bits & 0x7fffffu) | 0x800000u) * kPowersOfTen[decimals];
+      uint64_t units = ((scaled >> shiftToHalves) + 1) >> 1;
+      bool negative = (bits >> 31 & static_cast<uint32_t>(units != 0)) != 0;
+      // A minus takes a column from the digits.
+      if (units < kPowersOfTen[width - 1 - negative]) [[likely]] {
+        constexpr auto scale = static_cast<uint32_t>(kPowersOfTen[decimals]);
+        auto wholeUnits = static_cast<uint32_t>(units) / scale;
+        uint32_t fraction = static_cast<uint32_t>(units) - scale * wholeUnits;
+        putWholePart<whole>(wholeUnits, negative, out);
+        out[whole] = '.';
+        if constexpr (decimals == 1)
+          out[whole + 1] = static_cast<char>('0' + fraction);
+        else
+          std::memcpy(out + whole + 1, &kDigitPairs[2 * fraction], 2);
+        return;
+      }
+    }
+    fill(out, width, '*');
+  } else {
+    putReal(value, width, decimals, out);
+  }
+}
+
+// Aw: a value of exactly w characters by one copy of constant length.
+template <int width>
+[[gnu::always_inline]] inline void putCharacterField(std::string_view value, char* out) {
+  if (value.size() == static_cast<size_t>(width)) [[likely]]
+    std::memcpy(out, value.data(), static_cast<size_t>(width));
+  else
+    putCharacters(value, width, out);
 }
 
 }  // namespace rio::detail

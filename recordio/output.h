@@ -236,13 +236,15 @@ template <const OutputLayout& layout, size_t index, class... Values>
     static_assert(fitsField<text.kind, Value>(),
                   "a value for Iw is int8_t, int16_t or int32_t, for Fw.d float, for Aw "
                   "std::string_view");
-    const OutputValue widened(std::get<text.value>(values));
-    if constexpr (text.kind == FieldKind::integer)
-      putInteger(widened.integer, text.width, at);
-    else if constexpr (text.kind == FieldKind::real)
-      putReal(widened.real, text.width, text.decimals, at);
-    else
-      putCharacters({widened.chars, widened.length}, text.width, at);
+    const Value& value = std::get<text.value>(values);
+    if constexpr (text.kind == FieldKind::integer) {
+      putIntegerField<text.width>(value, at);
+    } else if constexpr (text.kind == FieldKind::real) {
+      putRealField<text.width, text.decimals>(value, at);
+    } else {
+      // The length an OutputValue keeps, so that both ways cut a value alike.
+      putCharacterField<text.width>({value.data(), static_cast<uint16_t>(value.size())}, at);
+    }
   }
 }
 

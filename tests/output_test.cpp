@@ -759,6 +759,60 @@ TEST(TypedStatements, RandomEventLines) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Each shape that has an editor of its own, beside some that have none, with the same
+// value in every field of its kind: edges where the asterisks start, where rounding
+// carries into a new digit or leaves a negative value at zero, then random values.
+constexpr auto kShapesList = rio::fieldList(
+    "I1, I2, I3, I4, I8, I9, I10, F2.1, F3.1, F4.1, F5.1, F6.1, F3.2, F4.2, F5.2, F6.2, F7.2, "
+    "F8.2, F6.3, F3.0, A1, A4");
+constexpr auto kShapesLayout = rio::outputLayout(kShapesList);
+
+std::string typedShapesMismatch(int32_t i, float r, std::string_view a) {
+  char typed[rio::laidOutLength<kShapesLayout>];
+  size_t length = rio::assembleLaidOut<kShapesLayout>(typed, i, i, i, i, i, i, i, r, r, r, r, r, r,
+                                                      r, r, r, r, r, r, r, a, a);
+  const OutputValue values[] = {i, i, i, i, i, i, i, r, r, r, r, r, r, r, r, r, r, r, r, r, a, a};
+  Collector generic;
+  EXPECT_EQ(rio::formatRecords(kShapesList, values, generic.sink()), 0);
+  std::string line(typed, length);
+  if (generic.records == Records{line}) return "";
+  return "typed \"" + line + "\", generic \"" +
+         (generic.records.empty() ? "" : generic.records[0]) + "\"";
+}
+
+TEST(TypedStatements, EveryShortShapeAgreesWithTheGenericWay) {
+  const int32_t integers[] = {0,         1,         -1,        9,        10,        -9,
+                              -10,       99,        100,       -99,      -100,      999,
+                              1000,      9999,      10000,     -999,     1000000,   9999999,
+                              10000000,  99999999,  100000000, -9999999, -10000000, 999999999,
+                              INT32_MIN, INT32_MAX, 12345678,  -1234567};
+  const float reals[] = {
+      0.0f,           -0.0f,      0.04f,      -0.04f,      0.05f,    -0.05f,  -0.004f,  -0.005f,
+      -0.006f,        0.96f,      -0.96f,     9.94f,       9.96f,    -9.96f,  99.94f,   99.96f,
+      -99.94f,        999.94f,    999.96f,    9.995f,      99.995f,  -9.995f, 999.995f, 9999.99f,
+      9999.995f,      -999.99f,   -999.995f,  0.0005f,     -0.0005f, 1e-45f,  -1e-45f,  1e-40f,
+      1.1754942e-38f, 8388607.5f, 8388608.0f, 16777216.0f, 1e7f,     -1e7f,   3.4e38f,  -3.4e38f,
+      INFINITY,       -INFINITY,  NAN};
+  std::vector<int32_t> allIntegers(std::begin(integers), std::end(integers));
+  std::vector<float> allReals(std::begin(reals), std::end(reals));
+  std::mt19937_64 random(17);
+  std::uniform_int_distribution<int32_t> any32(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-1200, 1200);
+  std::uniform_real_distribution<float> spread(-1100.0f, 1100.0f);
+  for (int k = 0; k < 100000; ++k) {
+    allIntegers.push_back(k % 2 ? any32(random) : small(random));
+    allReals.push_back(k % 3 ? spread(random) : spread(random) / 1000.0f);
+  }
+  int mismatches = 0;
+  for (size_t k = 0; k < std::max(allIntegers.size(), allReals.size()); ++k) {
+    std::string mismatch =
+        typedShapesMismatch(allIntegers[k % allIntegers.size()], allReals[k % allReals.size()],
+                            k % 2 ? std::string_view("ABCD") : "xy");
+    if (!mismatch.empty() && ++mismatches <= 5) ADD_FAILURE() << mismatch;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 // Literals, a Tn back over a literal, a field and a run, pending blanks before an empty
 // literal, and a movement at the end that leaves nothing.
 constexpr auto kBackList =
