@@ -263,29 +263,34 @@ template <int columns>
   }
 }
 
-// Fw.d for d of 1 or 2 and 1 to 4 columns in front of the point: the fast way of
-// putReal cut to what such a field shows, less than 10^5. So values of 2^23 or more,
-// infinities and NaN are asterisks, and with them every shift that is not positive;
-// units of 10^7 or more, where that way's rounding proof ends, are asterisks too. As
-// M * 10^d < 2^31, a shift of 63 shows no unit, nor does any larger one: zeros and
-// denormals, whose unit bit is wrong, among them.
+// Fw.d for d of 1 or 2 and 1 to 4 columns in front of the point, which shows less
+// than 10^5: values of 2^23 or more, infinities and NaN are asterisks. Below, |x| * 10^d
+// has at most 24 + 5 significant bits and so is exact in a double, y; y + 1/2 is exact
+// too from 2^-22 on, and below that stays under 1. Its whole part is y rounded half up,
+// which for y < 10^7 is the rule's rounding (see putReal). So the field holds the value
+// when y < 10^(w - 1) - 1/2, or 10^(w - 2) - 1/2 for a minus; a negative value that
+// shows as zero (y < 1/2) fits either way.
+template <int width>
+inline constexpr double kRealFieldLimits[2] = {static_cast<double>(kPowersOfTen[width - 1]) - 0.5,
+                                               static_cast<double>(kPowersOfTen[width - 2]) - 0.5};
+
 template <int width, int decimals>
 [[gnu::always_inline]] inline void putRealField(float value, char* out) {
   constexpr int whole = width - 1 - decimals;
   if constexpr (decimals >= 1 && decimals <= 2 && whole >= 1 && whole <= 4) {
     uint32_t bits = std::bit_cast<uint32_t>(value);
-    uint32_t biased = (bits >> 23) & 0xffu;
-    if (biased < 150) [[likely]] {
-      // Half a unit and more rounds up: y * 2, plus one, halved.
-      uint32_t shiftToHalves = std::min(149 - biased, 62u);
-      uint64_t scaled = ((bits & 0x7fffffu) | 0x800000u) * kPowersOfTen[decimals];
-      uint64_t units = ((scaled >> shiftToHalves) + 1) >> 1;
-      bool negative = (bits >> 31 & static_cast<uint32_t>(units != 0)) != 0;
-      // A minus takes a column from the digits.
-      if (units < kPowersOfTen[width - 1 - negative]) [[likely]] {
+    uint32_t magnitude = bits & 0x7fffffffu;
+    uint32_t sign = bits >> 31;
+    // No NaN reaches the arithmetic, nor anything that could overflow.
+    if (magnitude < 0x4b000000u) [[likely]] {  // 2^23
+      double scaled = static_cast<double>(std::bit_cast<float>(magnitude)) *
+                      static_cast<double>(kPowersOfTen[decimals]);
+      if (scaled < kRealFieldLimits<width>[sign]) [[likely]] {
+        auto units = static_cast<uint32_t>(static_cast<int32_t>(scaled + 0.5));
+        bool negative = units != 0 && sign != 0;
         constexpr auto scale = static_cast<uint32_t>(kPowersOfTen[decimals]);
-        auto wholeUnits = static_cast<uint32_t>(units) / scale;
-        uint32_t fraction = static_cast<uint32_t>(units) - scale * wholeUnits;
+        uint32_t wholeUnits = units / scale;
+        uint32_t fraction = units - scale * wholeUnits;
         putWholePart<whole>(wholeUnits, negative, out);
         out[whole] = '.';
         if constexpr (decimals == 1)
