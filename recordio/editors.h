@@ -217,11 +217,13 @@ inline constexpr auto kPairForms = [] {
   return pairs;
 }();
 
-// Iw: for w up to 3 every value by one table entry, asterisks too; for w from 4 to 9 a
-// value of w digits without a loop.
+// Iw: I1 by one comparison; I2 and I3 by one table entry for every value, asterisks
+// too; for w from 4 to 9 a value of w digits without a loop.
 template <int width>
 [[gnu::always_inline]] inline void putIntegerField(int32_t value, char* out) {
-  if constexpr (width >= 1 && width <= 3) {
+  if constexpr (width == 1) {
+    *out = static_cast<uint32_t>(value) < 10 ? static_cast<char>('0' + value) : '*';
+  } else if constexpr (width <= 3) {
     constexpr auto negatives = static_cast<uint32_t>(kPowersOfTen[width - 1] - 1);  // that fit
     constexpr auto fitting = negatives + static_cast<uint32_t>(kPowersOfTen[width]);
     constexpr size_t toEntry = static_cast<size_t>(-kShortIntegerLow) - negatives;
