@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "recordio/units.h"
 #include "test_support.h"
@@ -48,6 +52,45 @@ TEST(WholeKilometres, HalfUpFromTheCut) {
                {999.5f, 1000},     {0.0f, 0},          {3e9f, INT32_MAX},
                {-3e9f, INT32_MIN}, {1e18f, INT32_MAX}, {2147483520.0f, 2147483520}};
   for (const Case& c : cases) EXPECT_EQ(zumar::wholeKilometres(c.value), c.expected) << c.value;
+}
+
+// The derived values cut with the conversion to a whole number instead of std::trunc and
+// add their rounding step without a branch: the same results over floats of every size
+// that does not end the run, and over the edges of the cut.
+TEST(DerivedValues, AsWithTheLibraryCut) {
+  auto degrees = [](int32_t whole, float minutes) {
+    double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
+    float rounded = static_cast<float>(hundredths);
+    if (hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5) rounded = rounded + 1.0f;
+    return static_cast<float>(static_cast<double>(rounded) / 100.0 + whole);
+  };
+  auto kilometres = [](float value) {
+    double cut = std::trunc(static_cast<double>(value));
+    if (cut >= 2147483647.0) return INT32_MAX;
+    if (cut <= -2147483648.0) return INT32_MIN;
+    int32_t result = static_cast<int32_t>(cut);
+    return value - static_cast<float>(result) >= 0.5f ? result + 1 : result;
+  };
+  std::vector<float> values = {0.0f,           -0.0f,       0.5f,       -0.5f,   0x1p23f,  -0x1p23f,
+                               0x1p23f - 0.5f, 0x1p23f + 2, 8388607.5f, 0x1p31f, -0x1p31f, 0x1p62f,
+                               -0x1p62f,       1e-45f,      2e38f,      -2e38f,  NAN,      59.99f,
+                               0.05f,          29.95f};
+  std::mt19937 random(5);
+  for (int i = 0; i < 2000000; ++i) {
+    float value = std::bit_cast<float>(static_cast<uint32_t>(random()));
+    if (!std::isnan(value)) values.push_back(value);
+  }
+  for (float value : values) {
+    int32_t whole = static_cast<int32_t>(random() % 361) - 180;
+    if (!zumar::hundredthsOverflow(value)) {
+      float expected = degrees(whole, value), got = zumar::decimalDegrees(whole, value);
+      ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected))
+          << whole << " " << value;
+    }
+    if (!zumar::cutIsInvalid(value)) {
+      ASSERT_EQ(zumar::wholeKilometres(value), kilometres(value)) << value;
+    }
+  }
 }
 
 TEST(FloatingPointReports, AbsurdValuesEndTheRun) {
