@@ -442,7 +442,11 @@ struct NumericColumns {
   ColumnMask numeric = 0;  // every column of a numeric field
   ColumnMask starts = 0;   // the first column of each
   ColumnMask integer = 0;  // every column of an integer field
-  bool fit = true;         // the fields end within 128 columns, none wider than 8
+  // The column of each real field's point where it stands before the field's last d
+  // digits; `pointsKnown` when every real field has one (1 <= d < w).
+  ColumnMask points = 0;
+  bool pointsKnown = true;
+  bool fit = true;  // the fields end within 128 columns, none wider than 8
 };
 
 constexpr NumericColumns numericColumns(const InputLayout& layout, size_t count) {
@@ -459,7 +463,14 @@ constexpr NumericColumns numericColumns(const InputLayout& layout, size_t count)
     columns.numeric |= own;
     columns.starts |= ColumnMask{1} << first;
     if (field.kind == FieldKind::integer) columns.integer |= own;
+    if (field.kind == FieldKind::real) {
+      if (field.decimals >= 1 && field.decimals < field.width)
+        columns.points |= ColumnMask{1} << (first + field.width - 1 - field.decimals);
+      else
+        columns.pointsKnown = false;
+    }
   }
+  if (columns.points == 0) columns.pointsKnown = false;
   return columns;
 }
 
@@ -605,8 +616,27 @@ template <size_t kColumns, size_t column, size_t width>
   return true;
 }
 
-// Field `index` of a right-aligned classified line into its item.
-template <const InputLayout& layout, size_t kColumns, size_t index, class Target>
+// The same for a real field whose one point is known to stand before its last
+// `decimals` digits: the point's place and the scale are constants.
+template <size_t kColumns, size_t column, size_t width, size_t decimals>
+[[gnu::always_inline]] inline void takePointInPlace(const ClassifiedLine<kColumns>& line,
+                                                    ClassifiedNumber& number) {
+  static_assert(width >= 2 && width <= 8 && decimals >= 1 && decimals < width);
+  constexpr size_t kAt = width - 1 - decimals;
+  constexpr uint64_t kBelow = (uint64_t{1} << (8 * kAt)) - 1;
+  uint64_t lanes = columnLanes<column>(line);
+  if constexpr (width < 8) lanes &= (uint64_t{1} << (8 * width)) - 1;
+  number.negative = (lanes & (kLanes * 0x80)) != 0;
+  lanes &= kLanes * 0x0f & ~(uint64_t{0xff} << (8 * kAt));
+  lanes = ((lanes & kBelow) << 8) | (lanes & ~kBelow);
+  number.fraction = static_cast<int>(decimals);
+  number.digits = eightDigits(lanes << (8 * (8 - width)));
+}
+
+// Field `index` of a right-aligned classified line into its item; with `pointsInPlace`,
+// each real field's point is where its decimals put it.
+template <const InputLayout& layout, size_t kColumns, bool pointsInPlace, size_t index,
+          class Target>
 [[gnu::always_inline]] inline bool readClassifiedField(const ClassifiedLine<kColumns>& line,
                                                        const char* data, Target& target) {
   constexpr InputField step = layout.fields[index];
@@ -617,7 +647,11 @@ template <const InputLayout& layout, size_t kColumns, size_t index, class Target
     return readPlainField<layout, index>(cursor, target);
   } else {
     ClassifiedNumber number;
-    if (!takeClassified<kColumns, kColumn, step.field.width>(line, number)) return false;
+    if constexpr (pointsInPlace && step.field.kind == FieldKind::real) {
+      takePointInPlace<kColumns, kColumn, step.field.width, step.field.decimals>(line, number);
+    } else if (!takeClassified<kColumns, kColumn, step.field.width>(line, number)) {
+      return false;
+    }
     if constexpr (step.field.kind == FieldKind::real) {
       static_assert(step.field.decimals <= kExactPowerLimit);
       // No nonzero digit is 0.0, positive, as the field text conversion has it.
@@ -655,8 +689,16 @@ template <const InputLayout& layout, size_t... index, class... Targets>
   if constexpr (kClassifiedLines && kNumeric.fit && kNumeric.numeric != 0 && kColumns >= 16) {
     ClassifiedLine<kColumns> line;
     classifyLine(record.data, line);
-    if (rightAligned(line, kNumeric))
-      return (readClassifiedField<layout, kColumns, index>(line, record.data, targets) && ...);
+    if (rightAligned(line, kNumeric)) {
+      // Mostly every point stands where the field's decimals put it.
+      if constexpr (kNumeric.pointsKnown) {
+        if ((line.point & kNumeric.numeric) == kNumeric.points)
+          return (readClassifiedField<layout, kColumns, true, index>(line, record.data, targets) &&
+                  ...);
+      }
+      return (readClassifiedField<layout, kColumns, false, index>(line, record.data, targets) &&
+              ...);
+    }
   }
   // Seen through its first kColumns columns, the line reads as it stands: no field that
   // stores something reaches past them.

@@ -1058,6 +1058,17 @@ std::string alignedColumns(std::mt19937& random, int width, bool real) {
   return std::string(w - number.size(), ' ') + number;
 }
 
+// A real as catalogs write it: right-aligned, its point before the last `decimals` digits.
+std::string pointedColumns(std::mt19937& random, int width, int decimals) {
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  size_t whole = below(static_cast<size_t>(width - decimals));  // digits before the point
+  std::string number(whole + 1 + static_cast<size_t>(decimals), '.');
+  for (size_t i = 0; i < number.size(); ++i)
+    if (i != whole) number[i] = static_cast<char>('0' + below(10));
+  if (number.size() < static_cast<size_t>(width) && below(6) == 0) number.insert(0, "-");
+  return std::string(static_cast<size_t>(width) - number.size(), ' ') + number;
+}
+
 // Reads through readLaidOut against the walked list over whole lines: event lines of
 // fields as catalogs write them and anything else, cut short, cut, or shifted;
 // station lines. Statuses, every value bit for bit, and the items left alone agree.
@@ -1073,14 +1084,18 @@ TEST(InputLayout, ItemsKnownAtCompileTimeReadAsTheWalkedList) {
   std::mt19937 random(31);
   for (int round = 0; round < 200000; ++round) {
     std::string record;
+    // Half the lines with every point where the decimals put it, as catalogs write them.
+    bool pointed = random() % 2 == 0;
     for (size_t i = 0; i < std::size(kEventFields); ++i) {
       if (i == 5 || i == 12) record += ' ';
       if (i == 11) record += "  ";
       auto [width, decimals] = kEventFields[i];
-      // Mostly right-aligned numbers as catalogs write them, so that many whole lines
-      // read the fast way and the rest go back to the field by field way.
-      std::string columns = random() % 12 != 0 ? alignedColumns(random, width, decimals >= 0)
-                                               : randomColumns(random, width);
+      // Mostly right-aligned numbers, so that many whole lines read the fast way and
+      // the rest go back to the field by field way.
+      std::string columns = pointed && decimals >= 0 && random() % 64 != 0
+                                ? pointedColumns(random, width, decimals)
+                            : random() % 12 != 0 ? alignedColumns(random, width, decimals >= 0)
+                                                 : randomColumns(random, width);
       if (random() % 8 == 0) columns.resize(static_cast<size_t>(width), ' ');
       record += columns;
     }
