@@ -19,6 +19,9 @@
 
 namespace rio {
 
+using detail::InBuffer;
+using detail::takeBufferedLine;
+
 namespace {
 
 constexpr size_t kNameLimit = 81;
@@ -49,14 +52,6 @@ struct OutBuffer {
   char* bytes = nullptr;
   size_t capacity = 0;
   size_t used = 0;
-};
-
-// Bytes read from a descriptor and not yet consumed.
-struct InBuffer {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  size_t start = 0;
-  size_t end = 0;
 };
 
 ssize_t readRetrying(int fd, char* buffer, size_t count) {
@@ -210,67 +205,6 @@ const char* endOfData(const char* begin, const char* end) {
   if (ctrlZEnds && total > 0 && last == kCtrlZ) return kEndOfFileCondition;
   record = {store, std::min(total, kRecordCapacity), total > kRecordCapacity};
   return 0;
-}
-
-// The first CR or LF in [at, end), or end; `first` is where readable bytes begin, so
-// that the last block may be read from before `at`. Sixteen bytes at a time where the
-// processor can: catalog lines are short, and two library scans a line cost more than
-// the line.
-[[gnu::always_inline]] inline const char* findLineEnd(const char* first, const char* at,
-                                                      const char* end) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  auto hitsAt = [&](const char* block) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
-  for (; end - at >= 16; at += 16) {
-    if (unsigned hits = hitsAt(at)) return at + std::countr_zero(hits);
-  }
-  if (at != end && end - first >= 16) {
-    // The last block ends at `end`; its bytes before `at` are passed over.
-    unsigned hits = hitsAt(end - 16) >> (16 - (end - at));
-    return hits != 0 ? at + std::countr_zero(hits) : end;
-  }
-#else
-  (void)first;
-#endif
-  for (; at != end; ++at) {
-    if (*at == '\n' || *at == '\r') return at;
-  }
-  return end;
-}
-
-// Takes the line at the start of the buffer when its LF is there too: its characters
-// up to the first CR or LF become the record, which stays where it is (the LF after it
-// makes every byte of it data). False, with nothing taken, otherwise.
-template <bool searching = true>
-[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
-                                                    off_t& consumed) {
-  const char* begin = in.bytes + in.start;
-  const char* stop = in.bytes + in.end;
-  const char* end = findLineEnd(in.bytes, begin, stop);
-  const char* lf = end;
-  if (end != stop && *end == '\r') {
-    // Mostly CR LF; otherwise the LF may lie further on, or beyond the buffer. Without
-    // `searching`, such a line is left to the way that searches.
-    if (end + 1 != stop && end[1] == '\n') {
-      lf = end + 1;
-    } else if constexpr (searching) {
-      lf = static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
-      if (!lf) lf = stop;
-    } else {
-      return false;
-    }
-  }
-  if (lf == stop) return false;
-  size_t taken = static_cast<size_t>(lf - begin) + 1;
-  in.start += taken;
-  consumed += static_cast<off_t>(taken);
-  record = {begin, static_cast<size_t>(end - begin), false};
-  return true;
 }
 
 // A record that ends in Ctrl-Z ends the input where that is the rule.
@@ -750,6 +684,7 @@ int leaveWrittenState(UnitState& unit) {
 }
 
 int closeAndRelease(size_t slot) {
+  detail::readyLines.unit = detail::kNoReadyUnit;
   UnitState* unit = slots[slot];
   int error = unit->ops->close(*unit);
   slots[slot] = nullptr;
@@ -828,6 +763,8 @@ int closeUnit(UnitNumber unit, StatusRequest request) {
 }
 
 int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request) {
+  // A file written is read through its written bytes again.
+  if (detail::readyLines.unit == unit) detail::readyLines.unit = detail::kNoReadyUnit;
   if (unit == kConsoleUnit)
     return raiseFor(writeToConsole(record), IoOp::write, kConsoleName, request);
   UnitState* state = findUnit(unit, kFoundForWrite);
@@ -869,28 +806,31 @@ namespace {
   return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
 }
 
-// fetchRecord for everything but a buffered disk line.
-[[gnu::noinline]] int fetchRecordSlowly(UnitNumber unit, InputRecord& record,
-                                        StatusRequest request) {
-  UnitState* state = unit == kConsoleUnit ? nullptr : findUnit(unit);
-  if (!state || state->written) return fetchAfterPreparing(unit, record, request);
-  IoOp op = IoOp::read;
-  int status = state->ops->fetch(*state, record, op);
-  return status == 0 ? 0 : raiseFailure(status, op, state->nameView(), request);
-}
-
 }  // namespace
 
-// The catalog's lines: a disk file read last, whose next line lies in its buffer ending
-// in LF or CR LF, is fetched here with nothing else to do; everything else is out of line.
-int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request) {
-  // A slot never holds the console unit.
-  UnitState* state = slots[lastFound[kFoundForRead]];
-  if (state && state->number == unit && !state->written && state->ops == &kDiskOps &&
-      !state->endOfFile && takeBufferedLine<false>(state->in, record, state->position))
-    return 0;
-  return fetchRecordSlowly(unit, record, request);
+namespace detail {
+
+ReadyLines readyLines;
+
+int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request) {
+  readyLines.unit = kNoReadyUnit;
+  if (unit == kConsoleUnit) return fetchAfterPreparing(unit, record, request);
+  UnitState* state = findUnit(unit);
+  if (!state || state->written) {
+    if (int status = fetchAfterPreparing(unit, record, request)) return status;
+    state = findUnit(unit);
+  } else {
+    IoOp op = IoOp::read;
+    if (int status = state->ops->fetch(*state, record, op))
+      return raiseFailure(status, op, state->nameView(), request);
+  }
+  // A disk file's next lines may now come from its buffer.
+  if (state && state->ops == &kDiskOps && !state->written && !state->endOfFile)
+    readyLines = {state->number, &state->in, &state->position};
+  return 0;
 }
+
+}  // namespace detail
 
 std::string_view unitName(UnitNumber unit) {
   if (unit == kConsoleUnit) return kConsoleName;
@@ -922,6 +862,7 @@ bool closeAllUnits() {
 }
 
 void resetUnits() {
+  detail::readyLines.unit = detail::kNoReadyUnit;
   for (UnitState*& unit : slots) {
     if (!unit) continue;
     if (unit->ownsFd) platform().close(unit->fd);

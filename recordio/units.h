@@ -2,9 +2,17 @@
 // files, devices and the console, and the end-of-run step.
 #pragma once
 
+#include <sys/types.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "recordio/termination.h"
 
@@ -51,8 +59,102 @@ int closeUnit(UnitNumber unit, StatusRequest request = StatusRequest::none);
 int writeRecord(UnitNumber unit, std::string_view record,
                 StatusRequest request = StatusRequest::none);
 
-// Reads the next input record of the unit.
-int fetchRecord(UnitNumber unit, InputRecord& record, StatusRequest request = StatusRequest::none);
+namespace detail {
+
+// Bytes read from a descriptor and not yet consumed.
+struct InBuffer {
+  char* bytes = nullptr;
+  size_t capacity = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// The first CR or LF in [at, end), or end; `first` is where readable bytes begin, so
+// that the last block may be read from before `at`. Sixteen bytes at a time where the
+// processor can: catalog lines are short, and two library scans a line cost more than
+// the line.
+[[gnu::always_inline]] inline const char* findLineEnd(const char* first, const char* at,
+                                                      const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  auto hitsAt = [&](const char* block) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+  };
+  for (; end - at >= 16; at += 16) {
+    if (unsigned hits = hitsAt(at)) return at + std::countr_zero(hits);
+  }
+  if (at != end && end - first >= 16) {
+    // The last block ends at `end`; its bytes before `at` are passed over.
+    unsigned hits = hitsAt(end - 16) >> (16 - (end - at));
+    return hits != 0 ? at + std::countr_zero(hits) : end;
+  }
+#else
+  (void)first;
+#endif
+  for (; at != end; ++at) {
+    if (*at == '\n' || *at == '\r') return at;
+  }
+  return end;
+}
+
+// Takes the line at the start of the buffer when its LF is there too: its characters
+// up to the first CR or LF become the record, which stays where it is (the LF after it
+// makes every byte of it data). False, with nothing taken, otherwise.
+template <bool searching = true>
+[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
+                                                    off_t& consumed) {
+  const char* begin = in.bytes + in.start;
+  const char* stop = in.bytes + in.end;
+  const char* end = findLineEnd(in.bytes, begin, stop);
+  const char* lf = end;
+  if (end != stop && *end == '\r') {
+    // Mostly CR LF; otherwise the LF may lie further on, or beyond the buffer. Without
+    // `searching`, such a line is left to the way that searches.
+    if (end + 1 != stop && end[1] == '\n') {
+      lf = end + 1;
+    } else if constexpr (searching) {
+      lf = static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
+      if (!lf) lf = stop;
+    } else {
+      return false;
+    }
+  }
+  if (lf == stop) return false;
+  size_t taken = static_cast<size_t>(lf - begin) + 1;
+  in.start += taken;
+  consumed += static_cast<off_t>(taken);
+  record = {begin, static_cast<size_t>(end - begin), false};
+  return true;
+}
+
+// The disk file that fetchRecord read last, while it is neither written nor at its end
+// and so its next line may come straight from its buffer. units.cpp sets it after each
+// such fetch and clears it on everything that could change that.
+inline constexpr int32_t kNoReadyUnit = INT32_MIN;  // no unit number
+struct ReadyLines {
+  int32_t unit = kNoReadyUnit;
+  InBuffer* in = nullptr;
+  off_t* position = nullptr;
+};
+extern ReadyLines readyLines;
+
+// fetchRecord for everything but a line that the ready file's buffer holds.
+int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request);
+
+}  // namespace detail
+
+// Reads the next input record of the unit. A catalog line that lies in its file's
+// buffer is taken here, inline where it is read, with nothing else to do.
+[[gnu::always_inline]] inline int fetchRecord(UnitNumber unit, InputRecord& record,
+                                              StatusRequest request = StatusRequest::none) {
+  detail::ReadyLines& ready = detail::readyLines;
+  if (ready.unit == unit && detail::takeBufferedLine<false>(*ready.in, record, *ready.position))
+    return 0;
+  return detail::fetchRecordSlowly(unit, record, request);
+}
 
 // The name of a connected unit as it shows in reports ("CON" for the console unit);
 // empty when the unit is not connected.

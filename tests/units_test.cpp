@@ -194,6 +194,35 @@ TEST_F(UnitsTest, WriteAfterReadCutsAtTheNextRecordAndReadAfterWriteWritesOutFir
   EXPECT_EQ(readFile(path("f.txt")), "first\nNEW\r\n");
 }
 
+// Lines come straight from the buffer of the file read last; reading another unit,
+// writing, closing and opening the unit again each end that.
+TEST_F(UnitsTest, BufferedLinesFollowTheUnitTheyCameFrom) {
+  writeFile(path("a.txt"), "a1\r\na2\r\na3\r\na4\r\na5\r\n");
+  writeFile(path("b.txt"), "b1\r\nb2\r\nb3\r\n");
+  ASSERT_EQ(rio::openUnit(1, path("a.txt"), kAsk), 0);
+  ASSERT_EQ(rio::openUnit(2, path("b.txt"), kAsk), 0);
+  InputRecord record;
+  std::string seen;
+  for (rio::UnitNumber unit : {1, 1, 2, 1, 2}) {
+    ASSERT_EQ(rio::fetchRecord(unit, record, kAsk), 0);
+    seen += text(record) + " ";
+  }
+  EXPECT_EQ(seen, "a1 a2 b1 a3 b2 ");
+
+  // Unit 2 again, on the first file: its first line, not the old file's next.
+  ASSERT_EQ(rio::closeUnit(1, kAsk), 0);
+  ASSERT_EQ(rio::openUnit(2, path("a.txt"), kAsk), 0);
+  ASSERT_EQ(rio::fetchRecord(2, record, kAsk), 0);
+  EXPECT_EQ(text(record), "a1");
+  ASSERT_EQ(rio::fetchRecord(2, record, kAsk), 0);
+  EXPECT_EQ(text(record), "a2");
+  // The position has followed the lines taken from the buffer: the cut comes after a2.
+  ASSERT_EQ(rio::writeRecord(2, "NEW", kAsk), 0);
+  EXPECT_EQ(rio::fetchRecord(2, record, kAsk), rio::kStatusEndOfFile);
+  ASSERT_EQ(rio::closeUnit(2, kAsk), 0);
+  EXPECT_EQ(readFile(path("a.txt")), "a1\r\na2\r\nNEW\r\n");
+}
+
 struct LineCase {
   const char* name;
   std::string bytes;
