@@ -429,6 +429,45 @@ constexpr size_t laidOutColumn(const InputLayout& layout, size_t index) {
   return laidOutColumns(layout, index) + layout.fields[index].skipBefore;
 }
 
+// Field `index` at its place in a line that holds at least kColumns columns and is not
+// cut, every field before it having taken its width. A short character item is taken
+// in one load of the word that ends with its columns (or starts with them, near the
+// line's start) and stored at once; anything else as readPlainField reads it.
+template <const InputLayout& layout, size_t kColumns, size_t index, class Target>
+[[gnu::always_inline]] inline bool readPlacedField(const char* data, Target& target) {
+  constexpr InputField step = layout.fields[index];
+  constexpr size_t kColumn = laidOutColumn(layout, index);
+  using Item = std::remove_cv_t<Target>;
+  if constexpr (std::is_same_v<Item, Skipped>) {
+    // Its columns are there, or after the last stored field, where it cannot fail.
+    return true;
+  } else if constexpr (std::is_array_v<Item> && std::endian::native == std::endian::little) {
+    constexpr size_t kLength = std::extent_v<Item>;
+    constexpr size_t kWidth = step.field.width;
+    constexpr size_t kTaken = std::min(kWidth, kLength);  // the last kTaken columns
+    constexpr size_t kFirst = kColumn + kWidth - kTaken, kEnd = kColumn + kWidth;
+    using Word = std::conditional_t<(kLength <= 4), uint32_t, uint64_t>;
+    constexpr size_t kWord = sizeof(Word);
+    if constexpr (kLength <= 8 && kTaken >= 1 && kEnd <= kColumns && kWord <= kColumns) {
+      Word word;
+      if constexpr (kEnd >= kWord) {
+        std::memcpy(&word, data + kEnd - kWord, kWord);
+        word >>= 8 * (kWord - kTaken) % (8 * kWord);
+      } else {
+        std::memcpy(&word, data + kFirst, kWord);
+        if constexpr (kTaken < kWord) word &= (Word{1} << (8 * kTaken)) - 1;
+      }
+      if constexpr (kTaken < kWord) word |= static_cast<Word>(0x2020202020202020u) << (8 * kTaken);
+      std::memcpy(target, &word, kLength);
+      return true;
+    }
+  }
+  if constexpr (!std::is_same_v<Item, Skipped>) {
+    Cursor cursor{data, kColumns, false, kColumn - step.skipBefore};
+    return readPlainField<layout, index>(cursor, target);
+  }
+}
+
 #if defined(__SSE2__) && defined(__x86_64__)
 inline constexpr bool kClassifiedLines = true;
 #else
@@ -643,8 +682,7 @@ template <const InputLayout& layout, size_t kColumns, bool pointsInPlace, size_t
   constexpr size_t kColumn = laidOutColumn(layout, index);
   using Item = std::remove_cv_t<Target>;
   if constexpr (step.field.kind == FieldKind::character) {
-    Cursor cursor{data, kColumns, false, kColumn - step.skipBefore};
-    return readPlainField<layout, index>(cursor, target);
+    return readPlacedField<layout, kColumns, index>(data, target);
   } else {
     ClassifiedNumber number;
     if constexpr (pointsInPlace && step.field.kind == FieldKind::real) {
@@ -702,8 +740,7 @@ template <const InputLayout& layout, size_t... index, class... Targets>
   }
   // Seen through its first kColumns columns, the line reads as it stands: no field that
   // stores something reaches past them.
-  Cursor cursor{record.data, kColumns, false};
-  return (readPlainField<layout, index>(cursor, targets) && ...);
+  return (readPlacedField<layout, kColumns, index>(record.data, targets) && ...);
 }
 
 [[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,

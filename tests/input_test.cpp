@@ -1128,6 +1128,36 @@ TEST(InputLayout, ItemsKnownAtCompileTimeReadAsTheWalkedList) {
   }
 }
 
+// Character items whose lengths are known at compile time, shorter and longer than their
+// fields, near the line's start and further on: the same characters as the walked list.
+TEST(InputLayout, CharacterArraysReadAsTheWalkedList) {
+  static constexpr auto kList = rio::fieldList("A2, A5, I3, A8, A1, 1X, A3");
+  static constexpr auto kLayout = rio::inputLayout(kList);
+  struct Items {
+    char a[4], b[3];
+    int32_t n;
+    char c[8], d[2], e[3];
+  };
+  std::mt19937 random(17);
+  for (int round = 0; round < 100000; ++round) {
+    std::string record = randomRecord(random, 10);
+    record.resize(7, 'q');
+    record += alignedColumns(random, 3, false) + randomRecord(random, 16);
+    if (random() % 4 == 0) record.resize(random() % (record.size() + 1));
+    bool cut = random() % 8 == 0;
+    Items walked, laidOut;
+    std::memset(&walked, 0x5a, sizeof walked);
+    std::memset(&laidOut, 0x5a, sizeof laidOut);
+    const InputItem items[] = {walked.a, walked.b, walked.n, walked.c, walked.d, walked.e};
+    int status = rio::readFields(recordOf(record, cut), kList, items);
+    ASSERT_EQ(rio::readLaidOut<kLayout>(recordOf(record, cut), laidOut.a, laidOut.b, laidOut.n,
+                                        laidOut.c, laidOut.d, laidOut.e),
+              status)
+        << "\"" << record << "\"";
+    ASSERT_EQ(std::memcmp(&walked, &laidOut, sizeof walked), 0) << "\"" << record << "\"";
+  }
+}
+
 // The short cut of the conversion itself, on field texts with exponents and with more
 // digits than it takes.
 TEST(RealConversion, ShortCutAgreesWithTheReference) {
