@@ -44,7 +44,8 @@ const rio::FieldList& stationLineInputFields() {
 }
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
-  return withEventItems(line, [unit](auto&&... items) {
+  // Inlined, so that the items are stored through `line` and not through 19 pointers.
+  return withEventItems(line, [unit](auto&&... items) __attribute__((always_inline)) {
     return rio::readLaidOut<kEventInput>(unit, kAsk, items...);
   });
 }
