@@ -611,6 +611,24 @@ uint64_t columnLanes(const ClassifiedLine<kColumns>&) {
                                32);
 }
 
+// The first `count` digit values of `lanes` (the first in the lowest byte, nothing
+// above them) as one number, with fewer steps for fewer digits.
+template <size_t count>
+[[gnu::always_inline]] inline uint32_t leadingDigits(uint64_t lanes) {
+  static_assert(count >= 1 && count <= 8);
+  if constexpr (count == 1) {
+    return static_cast<uint32_t>(lanes);
+  } else if constexpr (count == 2) {
+    return static_cast<uint32_t>(lanes & 0xff) * 10 + static_cast<uint32_t>(lanes >> 8);
+  } else if constexpr (count <= 4) {
+    auto word = static_cast<uint32_t>(lanes) << (8 * (4 - count));
+    word = word * 10 + (word >> 8);  // pairs in bytes 0 and 2
+    return (word & 0xff) * 100 + ((word >> 16) & 0xff);
+  } else {
+    return eightDigits(lanes << (8 * (8 - count)));
+  }
+}
+
 // Whether every numeric field of a classified line is right-aligned in the plain shape
 // (without TABs or a plus sign, which go the longer way): blanks, then a minus, digits
 // and points up to its last column, the minus only first, no point in an integer field.
@@ -650,8 +668,8 @@ template <size_t kColumns, size_t column, size_t width>
     lanes = ((lanes & below) << 8) | (lanes & above);
     number.fraction = static_cast<int>(width) - 1 - at;
   }
-  // The digits end in the field's last column: up to the top of the word with them.
-  number.digits = eightDigits(lanes << (8 * (8 - width)));
+  // The digits end in the field's last column.
+  number.digits = leadingDigits<width>(lanes);
   return true;
 }
 
@@ -666,10 +684,11 @@ template <size_t kColumns, size_t column, size_t width, size_t decimals>
   uint64_t lanes = columnLanes<column>(line);
   if constexpr (width < 8) lanes &= (uint64_t{1} << (8 * width)) - 1;
   number.negative = (lanes & (kLanes * 0x80)) != 0;
-  lanes &= kLanes * 0x0f & ~(uint64_t{0xff} << (8 * kAt));
-  lanes = ((lanes & kBelow) << 8) | (lanes & ~kBelow);
+  // The point's byte goes; the digits after it move down into its place.
+  lanes &= kLanes * 0x0f;
+  lanes = (lanes & kBelow) | ((lanes >> 8) & ~kBelow);
   number.fraction = static_cast<int>(decimals);
-  number.digits = eightDigits(lanes << (8 * (8 - width)));
+  number.digits = leadingDigits<width - 1>(lanes);
 }
 
 // Field `index` of a right-aligned classified line into its item; with `pointsInPlace`,

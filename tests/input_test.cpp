@@ -878,23 +878,47 @@ int readShape(const rio::InputRecord& record, T& value, char (&probe)[1]) {
   return rio::readLaidOut<layout>(record, value, probe);
 }
 
+// The same with fifteen columns more, so that a long enough line is read as a whole,
+// its columns sorted at once where the processor can.
+constexpr auto kI1Line = rio::fieldList("I1, A1, A15"), kI4Line = rio::fieldList("I4, A1, A15"),
+               kI6Line = rio::fieldList("I6, A1, A15"), kF31Line = rio::fieldList("F3.1, A1, A15"),
+               kF41Line = rio::fieldList("F4.1, A1, A15"),
+               kF52Line = rio::fieldList("F5.2, A1, A15"),
+               kF62Line = rio::fieldList("F6.2, A1, A15"),
+               kF72Line = rio::fieldList("F7.2, A1, A15");
+constexpr auto kI1LineLayout = rio::inputLayout(kI1Line), kI4LineLayout = rio::inputLayout(kI4Line),
+               kI6LineLayout = rio::inputLayout(kI6Line),
+               kF31LineLayout = rio::inputLayout(kF31Line),
+               kF41LineLayout = rio::inputLayout(kF41Line),
+               kF52LineLayout = rio::inputLayout(kF52Line),
+               kF62LineLayout = rio::inputLayout(kF62Line),
+               kF72LineLayout = rio::inputLayout(kF72Line);
+
+template <const rio::InputLayout& layout, class T>
+int readShapeInLine(const rio::InputRecord& record, T& value, char (&probe)[1]) {
+  char rest[15];
+  return rio::readLaidOut<layout>(record, value, probe, rest);
+}
+
 struct TypedShape {
   int width;
   int decimals;
   int (*readInteger)(const rio::InputRecord&, int32_t&, char (&)[1]);
   int (*readReal)(const rio::InputRecord&, float&, char (&)[1]);
+  int (*readIntegerInLine)(const rio::InputRecord&, int32_t&, char (&)[1]) = nullptr;
+  int (*readRealInLine)(const rio::InputRecord&, float&, char (&)[1]) = nullptr;
 };
 const TypedShape kTypedShapes[] = {
-    {1, -1, readShape<kI1Layout, int32_t>, nullptr},
-    {4, -1, readShape<kI4Layout, int32_t>, nullptr},
-    {6, -1, readShape<kI6Layout, int32_t>, nullptr},
+    {1, -1, readShape<kI1Layout, int32_t>, nullptr, readShapeInLine<kI1LineLayout, int32_t>},
+    {4, -1, readShape<kI4Layout, int32_t>, nullptr, readShapeInLine<kI4LineLayout, int32_t>},
+    {6, -1, readShape<kI6Layout, int32_t>, nullptr, readShapeInLine<kI6LineLayout, int32_t>},
     {9, -1, readShape<kI9Layout, int32_t>, nullptr},
     {10, -1, readShape<kI10Layout, int32_t>, nullptr},
-    {3, 1, nullptr, readShape<kF31Layout, float>},
-    {4, 1, nullptr, readShape<kF41Layout, float>},
-    {5, 2, nullptr, readShape<kF52Layout, float>},
-    {6, 2, nullptr, readShape<kF62Layout, float>},
-    {7, 2, nullptr, readShape<kF72Layout, float>},
+    {3, 1, nullptr, readShape<kF31Layout, float>, nullptr, readShapeInLine<kF31LineLayout, float>},
+    {4, 1, nullptr, readShape<kF41Layout, float>, nullptr, readShapeInLine<kF41LineLayout, float>},
+    {5, 2, nullptr, readShape<kF52Layout, float>, nullptr, readShapeInLine<kF52LineLayout, float>},
+    {6, 2, nullptr, readShape<kF62Layout, float>, nullptr, readShapeInLine<kF62LineLayout, float>},
+    {7, 2, nullptr, readShape<kF72Layout, float>, nullptr, readShapeInLine<kF72LineLayout, float>},
 };
 
 const TypedShape& typedShape(int width, int decimals) {
@@ -991,6 +1015,25 @@ struct NumericProbe {
       return described("through its list", readStatus, readBits, probe[0]);
     if (!agrees(typedStatus, typedBits, typedProbe[0]))
       return described("through readLaidOut", typedStatus, typedBits, typedProbe[0]);
+
+    // A field followed by a column, at the start of a line of 16 columns or more.
+    if (cut || columns.size() <= static_cast<size_t>(width) ||
+        !(shape.readIntegerInLine || shape.readRealInLine))
+      return {};
+    std::memcpy(&whole, &kUntouchedBits, sizeof whole);
+    std::memcpy(&real, &kUntouchedBits, sizeof real);
+    char lineProbe[1] = {'?'};
+    std::string line = columns + std::string(15, ' ');
+    int lineStatus = decimals < 0 ? shape.readIntegerInLine(recordOf(line), whole, lineProbe)
+                                  : shape.readRealInLine(recordOf(line), real, lineProbe);
+    uint32_t lineBits;
+    if (decimals < 0) {
+      std::memcpy(&lineBits, &whole, sizeof lineBits);
+    } else {
+      lineBits = bitsOf(real);
+    }
+    if (!agrees(lineStatus, lineBits, lineProbe[0]))
+      return described("in a whole line", lineStatus, lineBits, lineProbe[0]);
     return {};
   }
 };
