@@ -20,6 +20,7 @@
 namespace rio {
 
 using detail::InBuffer;
+using detail::OutBuffer;
 using detail::takeBufferedLine;
 
 namespace {
@@ -46,13 +47,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// Bytes waiting to go to a descriptor.
-struct OutBuffer {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  size_t used = 0;
-};
 
 ssize_t readRetrying(int fd, char* buffer, size_t count) {
   for (;;) {
@@ -684,7 +678,7 @@ int leaveWrittenState(UnitState& unit) {
 }
 
 int closeAndRelease(size_t slot) {
-  detail::readyLines.unit = detail::kNoReadyUnit;
+  detail::readyLines.unit = detail::readyOutput.unit = detail::kNoReadyUnit;
   UnitState* unit = slots[slot];
   int error = unit->ops->close(*unit);
   slots[slot] = nullptr;
@@ -762,9 +756,13 @@ int closeUnit(UnitNumber unit, StatusRequest request) {
   return 0;
 }
 
-int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request) {
+namespace detail {
+
+ReadyOutput readyOutput;
+
+int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest request) {
   // A file written is read through its written bytes again.
-  if (detail::readyLines.unit == unit) detail::readyLines.unit = detail::kNoReadyUnit;
+  if (readyLines.unit == unit) readyLines.unit = kNoReadyUnit;
   if (unit == kConsoleUnit)
     return raiseFor(writeToConsole(record), IoOp::write, kConsoleName, request);
   UnitState* state = findUnit(unit, kFoundForWrite);
@@ -772,18 +770,15 @@ int writeRecord(UnitNumber unit, std::string_view record, StatusRequest request)
     if (int status = openUnit(unit, {}, request)) return status;
     state = findUnit(unit, kFoundForWrite);
   }
-  // The listing's lines: a disk file in the written state with room for the line and
-  // its CR LF before the buffer is full, so that nothing is written out yet.
-  OutBuffer& out = state->out;
-  if (state->ops == &kDiskOps && state->written && record.size() + 2 < out.capacity - out.used) {
-    std::memcpy(out.bytes + out.used, record.data(), record.size());
-    std::memcpy(out.bytes + out.used + record.size(), "\r\n", 2);
-    out.used += record.size() + 2;
-    state->position += static_cast<off_t>(record.size() + 2);
-    return 0;
-  }
-  return raiseFor(state->ops->write(*state, record), IoOp::write, state->nameView(), request);
+  if (int error = state->ops->write(*state, record))
+    return raiseFailure(error, IoOp::write, state->nameView(), request);
+  // A disk file in the written state takes its next records into its buffer.
+  if (state->ops == &kDiskOps && state->written)
+    readyOutput = {state->number, &state->out, &state->position};
+  return 0;
 }
+
+}  // namespace detail
 
 namespace {
 
@@ -814,6 +809,8 @@ ReadyLines readyLines;
 
 int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request) {
   readyLines.unit = kNoReadyUnit;
+  // A file read leaves the written state.
+  if (readyOutput.unit == unit) readyOutput.unit = kNoReadyUnit;
   if (unit == kConsoleUnit) return fetchAfterPreparing(unit, record, request);
   UnitState* state = findUnit(unit);
   if (!state || state->written) {
@@ -862,7 +859,7 @@ bool closeAllUnits() {
 }
 
 void resetUnits() {
-  detail::readyLines.unit = detail::kNoReadyUnit;
+  detail::readyLines.unit = detail::readyOutput.unit = detail::kNoReadyUnit;
   for (UnitState*& unit : slots) {
     if (!unit) continue;
     if (unit->ownsFd) platform().close(unit->fd);

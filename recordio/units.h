@@ -54,11 +54,6 @@ int openUnit(UnitNumber unit, std::string_view name, StatusRequest request = Sta
 // Disconnects the unit, writing out what it holds; a unit not connected is no error.
 int closeUnit(UnitNumber unit, StatusRequest request = StatusRequest::none);
 
-// Writes one output record: a line with CR LF to a disk file, carriage control on
-// the console and on devices.
-int writeRecord(UnitNumber unit, std::string_view record,
-                StatusRequest request = StatusRequest::none);
-
 namespace detail {
 
 // Bytes read from a descriptor and not yet consumed.
@@ -144,7 +139,55 @@ extern ReadyLines readyLines;
 // fetchRecord for everything but a line that the ready file's buffer holds.
 int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request);
 
+// Bytes waiting to go to a descriptor.
+struct OutBuffer {
+  char* bytes = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+};
+
+// The disk file that writeRecord wrote last, while it stays in the written state: a
+// record that leaves room in its buffer goes there inline, where it is written. Kept
+// by units.cpp like ReadyLines; never the same file as that.
+struct ReadyOutput {
+  int32_t unit = kNoReadyUnit;
+  OutBuffer* out = nullptr;
+  off_t* position = nullptr;
+};
+extern ReadyOutput readyOutput;
+
+// writeRecord for everything but a record that fits the ready file's buffer.
+int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest request);
+
+// Where a record of `length` characters goes in the buffer of the file written last,
+// when it and its CR LF fit before the buffer is full, so that nothing is written out
+// yet; null otherwise. endPlacedRecord then ends it.
+[[gnu::always_inline]] inline char* roomForRecord(UnitNumber unit, size_t length) {
+  const ReadyOutput& ready = readyOutput;
+  if (ready.unit != unit || length + 2 >= ready.out->capacity - ready.out->used) return nullptr;
+  return ready.out->bytes + ready.out->used;
+}
+
+[[gnu::always_inline]] inline void endPlacedRecord(size_t length) {
+  OutBuffer& out = *readyOutput.out;
+  std::memcpy(out.bytes + out.used + length, "\r\n", 2);
+  out.used += length + 2;
+  *readyOutput.position += static_cast<off_t>(length + 2);
+}
+
 }  // namespace detail
+
+// Writes one output record: a line with CR LF to a disk file, carriage control on
+// the console and on devices.
+[[gnu::always_inline]] inline int writeRecord(UnitNumber unit, std::string_view record,
+                                              StatusRequest request = StatusRequest::none) {
+  if (char* room = detail::roomForRecord(unit, record.size())) {
+    std::memcpy(room, record.data(), record.size());
+    detail::endPlacedRecord(record.size());
+    return 0;
+  }
+  return detail::writeRecordSlowly(unit, record, request);
+}
 
 // Reads the next input record of the unit. A catalog line that lies in its file's
 // buffer is taken here, inline where it is read, with nothing else to do.

@@ -223,6 +223,30 @@ TEST_F(UnitsTest, BufferedLinesFollowTheUnitTheyCameFrom) {
   EXPECT_EQ(readFile(path("a.txt")), "a1\r\na2\r\nNEW\r\n");
 }
 
+// Records go straight into the buffer of the file written last; writing another unit,
+// reading, closing and opening the unit again each end that.
+TEST_F(UnitsTest, BufferedRecordsFollowTheUnitTheyGoTo) {
+  ASSERT_EQ(rio::openUnit(1, path("x.txt"), kAsk), 0);
+  ASSERT_EQ(rio::openUnit(2, path("y.txt"), kAsk), 0);
+  for (rio::UnitNumber unit : {1, 2, 1, 2, 1}) {
+    ASSERT_EQ(rio::writeRecord(unit, unit == 1 ? "x" : "y", kAsk), 0);
+  }
+  // A read writes unit 1 out and leaves it at its end; the next write goes on from there.
+  InputRecord record;
+  EXPECT_EQ(rio::fetchRecord(1, record, kAsk), rio::kStatusEndOfFile);
+  EXPECT_EQ(readFile(path("x.txt")), "x\r\nx\r\nx\r\n");
+  ASSERT_EQ(rio::writeRecord(1, "after", kAsk), 0);
+  ASSERT_EQ(rio::writeRecord(1, "again", kAsk), 0);
+  // Unit 1 again, on another file: the record goes there, not into the old buffer.
+  ASSERT_EQ(rio::openUnit(1, path("z.txt"), kAsk), 0);
+  ASSERT_EQ(rio::writeRecord(1, "z", kAsk), 0);
+  ASSERT_EQ(rio::closeUnit(1, kAsk), 0);
+  ASSERT_EQ(rio::closeUnit(2, kAsk), 0);
+  EXPECT_EQ(readFile(path("x.txt")), "x\r\nx\r\nx\r\nafter\r\nagain\r\n");
+  EXPECT_EQ(readFile(path("y.txt")), "y\r\ny\r\n");
+  EXPECT_EQ(readFile(path("z.txt")), "z\r\n");
+}
+
 struct LineCase {
   const char* name;
   std::string bytes;
