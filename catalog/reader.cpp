@@ -92,19 +92,18 @@ bool skipStations(rio::UnitNumber unit) {
 
 // Fills the station table; false when the catalog ends before the event does.
 bool readStations(rio::UnitNumber unit, ListedEvent& event) {
-  event.stationCount = 0;
   // Blank first, in one fill of a known size: the cells after the end marker stay so.
   std::memset(event.stations, ' ', sizeof event.stations);
-  for (int i = 0; i < kStationCells; ++i) {
-    StationCell& cell = event.stations[i];
+  int16_t count = 0;
+  for (; count < kStationCells; ++count) {
+    StationCell& cell = event.stations[count];
     if (readStation(unit, cell) != 0) return false;
-    ++event.stationCount;
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
-      --event.stationCount;
       break;
     }
   }
+  event.stationCount = count;
   return true;
 }
 
