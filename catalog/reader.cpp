@@ -45,9 +45,10 @@ const rio::FieldList& stationLineInputFields() {
 
 int readEventLine(rio::UnitNumber unit, EventLine& line) {
   // Inlined, so that the items are stored through `line` and not through 19 pointers.
-  return withEventItems(line, [unit](auto&&... items) __attribute__((always_inline)) {
-    return rio::readLaidOut<kEventInput>(unit, kAsk, items...);
-  });
+  return withEventItems(
+      line, [unit](auto&&... items) __attribute__((always_inline)) {
+        return rio::readLaidOut<kEventInput>(unit, kAsk, items...);
+      });
 }
 
 namespace {
@@ -109,7 +110,9 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
 
 }  // namespace
 
-void fillListedValues(const EventLine& line, int32_t sequence, ListedEvent& event) {
+// Flattened, so that the derived values are worked out side by side, not call by call.
+[[gnu::flatten]] void fillListedValues(const EventLine& line, int32_t sequence,
+                                       ListedEvent& event) {
   event.sequence = sequence;
   event.date = fullDate(line.shortDate);
   event.hourTens = line.hourTens;
