@@ -148,18 +148,6 @@ int32_t fullDate(int32_t shortDate) {
   return static_cast<int32_t>(static_cast<uint32_t>(shortDate) + century);
 }
 
-namespace {
-
-// std::trunc of a float, by the conversion to a whole number where that is exact: the
-// processors we build for by default have no instruction for it. From 2^23 on a float
-// is whole already (and a NaN stays one).
-double truncated(float value) {
-  return std::fabs(value) < 0x1p23f ? static_cast<double>(static_cast<int32_t>(value))
-                                    : static_cast<double>(value);
-}
-
-}  // namespace
-
 float decimalDegrees(int32_t degrees, float minutes) {
   if (hundredthsOverflow(minutes)) rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
   double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
@@ -167,14 +155,14 @@ float decimalDegrees(int32_t degrees, float minutes) {
   // The fraction comes from the double, the whole part from the single value. The step
   // is looked up rather than branched on: it falls either way from event to event.
   static constexpr float kStep[] = {0.0f, 1.0f};
-  rounded += kStep[hundredths - truncated(rounded) >= 0.5];
+  rounded += kStep[hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5];
   return static_cast<float>(static_cast<double>(rounded) / 100.0 + degrees);
 }
 
 int32_t wholeKilometres(float value) {
   if (cutIsInvalid(value)) rio::reportFloatingPointError(rio::FloatingPointKind::invalid);
   // Beyond 32 bits the whole number saturates, so an absurd value lists as asterisks.
-  double cut = truncated(value);
+  double cut = std::trunc(static_cast<double>(value));
   if (cut >= 2147483647.0) return INT32_MAX;
   if (cut <= -2147483648.0) return INT32_MIN;
   int32_t result = static_cast<int32_t>(cut);

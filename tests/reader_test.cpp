@@ -54,10 +54,9 @@ TEST(WholeKilometres, HalfUpFromTheCut) {
   for (const Case& c : cases) EXPECT_EQ(zumar::wholeKilometres(c.value), c.expected) << c.value;
 }
 
-// The derived values cut with the conversion to a whole number instead of std::trunc and
-// add their rounding step without a branch: the same results over floats of every size
-// that does not end the run, and over the edges of the cut.
-TEST(DerivedValues, AsWithTheLibraryCut) {
+// The derived values add their rounding step without a branch: the same results as the
+// branch gives, over floats of every size that does not end the run.
+TEST(DerivedValues, AsWithTheBranchOnTheStep) {
   auto degrees = [](int32_t whole, float minutes) {
     double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
     float rounded = static_cast<float>(hundredths);
