@@ -283,13 +283,21 @@ size_t assembleLaidOut(char* out, const Values&... values) {
   return length;
 }
 
-// The typed statement on a unit: the record, assembled on the stack, goes to writeRecord,
-// whose result it returns.
+// The typed statement on a unit, with writeRecord's result: the record is assembled in
+// the unit's buffer where it leaves room there before the buffer is full, else on the
+// stack and handed to writeRecord.
 template <const OutputLayout& layout, class... Values>
 int writeLaidOut(UnitNumber unit, StatusRequest request, const Values&... values) {
-  char record[laidOutLength<layout> == 0 ? 1 : laidOutLength<layout>];
-  size_t length = assembleLaidOut<layout>(record, values...);
-  return writeRecord(unit, std::string_view(record, length), request);
+  constexpr size_t kLength = laidOutLength<layout>;
+  char record[kLength == 0 ? 1 : kLength];
+  char* room = detail::roomForRecord(unit, kLength);
+  // One place of assembly either way, inlined once.
+  assembleLaidOut<layout>(room ? room : record, values...);
+  if (room) {
+    detail::endPlacedRecord(kLength);
+    return 0;
+  }
+  return detail::writeRecordSlowly(unit, std::string_view(record, kLength), request);
 }
 
 // One output statement with a field list. Returns 0, or the error number when a status
