@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 #include "recordio/fieldlist.h"
 #include "recordio/units.h"
@@ -691,6 +694,29 @@ template <size_t kColumns, size_t column, size_t width, size_t decimals>
   number.digits = leadingDigits<width - 1>(lanes);
 }
 
+// A right-aligned numeric field's number into its item of field `index`: false only for
+// an integer outside the item's range.
+template <const InputLayout& layout, size_t index, class Target>
+[[gnu::always_inline]] inline bool storeClassified(const ClassifiedNumber& number, Target& target) {
+  constexpr InputField step = layout.fields[index];
+  using Item = std::remove_cv_t<Target>;
+  if constexpr (step.field.kind == FieldKind::real) {
+    static_assert(step.field.decimals <= kExactPowerLimit);
+    // No nonzero digit is 0.0, positive, as the field text conversion has it.
+    float value = 0.0f;
+    if (number.digits != 0) {
+      int places = number.fraction >= 0 ? number.fraction : step.field.decimals;
+      value = nearestQuotient(number.digits, places);
+      if (number.negative) value = -value;
+    }
+    target = value;
+    return true;
+  } else {
+    int32_t magnitude = static_cast<int32_t>(number.digits);
+    return storeInteger<Item>({number.negative ? -magnitude : magnitude, 0}, target) == 0;
+  }
+}
+
 // Field `index` of a right-aligned classified line into its item; with `pointsInPlace`,
 // each real field's point is where its decimals put it.
 template <const InputLayout& layout, size_t kColumns, bool pointsInPlace, size_t index,
@@ -699,7 +725,6 @@ template <const InputLayout& layout, size_t kColumns, bool pointsInPlace, size_t
                                                        const char* data, Target& target) {
   constexpr InputField step = layout.fields[index];
   constexpr size_t kColumn = laidOutColumn(layout, index);
-  using Item = std::remove_cv_t<Target>;
   if constexpr (step.field.kind == FieldKind::character) {
     return readPlacedField<layout, kColumns, index>(data, target);
   } else {
@@ -709,21 +734,154 @@ template <const InputLayout& layout, size_t kColumns, bool pointsInPlace, size_t
     } else if (!takeClassified<kColumns, kColumn, step.field.width>(line, number)) {
       return false;
     }
-    if constexpr (step.field.kind == FieldKind::real) {
-      static_assert(step.field.decimals <= kExactPowerLimit);
-      // No nonzero digit is 0.0, positive, as the field text conversion has it.
-      float value = 0.0f;
-      if (number.digits != 0) {
-        int places = number.fraction >= 0 ? number.fraction : step.field.decimals;
-        value = nearestQuotient(number.digits, places);
-        if (number.negative) value = -value;
-      }
-      target = value;
-      return true;
-    } else {
-      int32_t magnitude = static_cast<int32_t>(number.digits);
-      return storeInteger<Item>({number.negative ? -magnitude : magnitude, 0}, target) == 0;
+    return storeClassified<layout, index>(number, target);
+  }
+}
+
+// Where every point stands in place, the digits of all numeric fields are gathered at
+// once: each field's digit columns (all but its point's) go right-aligned into one lane
+// of four bytes, or two for more than four digits, by byte shuffles whose patterns are
+// worked out at compile time, and two multiply-adds make each lane's number.
+inline constexpr size_t kMaxGatherVectors = 8;
+inline constexpr size_t kMaxGatherLanes = 4 * kMaxGatherVectors;
+
+struct GatherPlan {
+  uint8_t firstLane[kMaxInputFields] = {};
+  uint8_t laneCount[kMaxInputFields] = {};  // 0 for a character field
+  size_t vectors = 0;
+  bool fit = true;
+  // For each vector of four lanes and each block of sixteen columns: where each of the
+  // vector's bytes comes from in the block, 0x80 for none.
+  alignas(16) uint8_t shuffles[kMaxGatherVectors][8][16] = {};
+  bool uses[kMaxGatherVectors][8] = {};
+};
+
+constexpr GatherPlan gatherPlan(const InputLayout& layout, size_t count) {
+  GatherPlan plan;
+  for (auto& vector : plan.shuffles)
+    for (auto& block : vector)
+      for (uint8_t& byte : block) byte = 0x80;
+  size_t lane = 0;
+  auto put = [&plan](size_t into, const size_t* columns, size_t digits) {
+    for (size_t j = 0; j < digits; ++j) {
+      size_t column = columns[j];
+      plan.shuffles[into / 4][column / 16][4 * (into % 4) + 4 - digits + j] =
+          static_cast<uint8_t>(column % 16);
+      plan.uses[into / 4][column / 16] = true;
     }
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const Field& field = layout.fields[i].field;
+    if (field.kind == FieldKind::character) continue;
+    size_t first = laidOutColumn(layout, i);
+    if (field.width > 8 || first + field.width > 128) {
+      plan.fit = false;
+      return plan;
+    }
+    size_t point = field.kind == FieldKind::real ? first + field.width - 1 - field.decimals : 0;
+    size_t columns[8] = {};
+    size_t digits = 0;
+    for (size_t column = first; column < first + field.width; ++column) {
+      if (field.kind != FieldKind::real || column != point) columns[digits++] = column;
+    }
+    size_t lanes = digits <= 4 ? 1 : 2;
+    if (lane + lanes > kMaxGatherLanes) {
+      plan.fit = false;
+      return plan;
+    }
+    plan.firstLane[i] = static_cast<uint8_t>(lane);
+    plan.laneCount[i] = static_cast<uint8_t>(lanes);
+    if (lanes == 1) {
+      put(lane, columns, digits);
+    } else {
+      put(lane, columns, digits - 4);
+      put(lane + 1, columns + digits - 4, 4);
+    }
+    lane += lanes;
+  }
+  plan.vectors = (lane + 3) / 4;
+  return plan;
+}
+
+template <const InputLayout& layout, size_t count>
+inline constexpr GatherPlan kGatherPlan = gatherPlan(layout, count);
+
+#if defined(__SSE2__) && defined(__SSSE3__) && defined(__x86_64__)
+inline constexpr bool kGatheredLines = true;
+#else
+inline constexpr bool kGatheredLines = false;
+#endif
+
+// Each lane's number, and for each vector the bytes that held a minus (bit per byte).
+struct GatheredDigits {
+  alignas(16) uint32_t lanes[kMaxGatherLanes];
+  uint32_t minus[kMaxGatherVectors];
+};
+
+#if defined(__SSE2__) && defined(__SSSE3__) && defined(__x86_64__)
+
+template <const GatherPlan& plan, size_t kColumns, size_t vector, size_t... block>
+[[gnu::always_inline]] inline void gatherVector(const ClassifiedLine<kColumns>& line,
+                                                GatheredDigits& digits,
+                                                std::index_sequence<block...>) {
+  __m128i bytes = _mm_setzero_si128();
+  auto take = [&]<size_t b>() {
+    if constexpr (plan.uses[vector][b]) {
+      const __m128i shuffle =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(plan.shuffles[vector][b]));
+      bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(line.values[b], shuffle));
+    }
+  };
+  (take.template operator()<block>(), ...);
+  digits.minus[vector] = static_cast<uint32_t>(_mm_movemask_epi8(bytes));
+  // Digit values alone (a minus or point byte is 0 then), in pairs, then in fours.
+  __m128i pairs =
+      _mm_maddubs_epi16(_mm_and_si128(bytes, _mm_set1_epi8(0x0f)), _mm_set1_epi16(0x010a));
+  _mm_store_si128(reinterpret_cast<__m128i*>(digits.lanes + 4 * vector),
+                  _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064)));
+}
+
+template <const GatherPlan& plan, size_t kColumns, size_t... vector>
+[[gnu::always_inline]] inline void gatherDigits(const ClassifiedLine<kColumns>& line,
+                                                GatheredDigits& digits,
+                                                std::index_sequence<vector...>) {
+  constexpr size_t kBlocks = ClassifiedLine<kColumns>::kBlocks;
+  static_assert(kBlocks <= 8);
+  (gatherVector<plan, kColumns, vector>(line, digits, std::make_index_sequence<kBlocks>{}), ...);
+}
+
+#else
+
+template <const GatherPlan& plan, size_t kColumns, size_t... vector>
+void gatherDigits(const ClassifiedLine<kColumns>&, GatheredDigits&,
+                  std::index_sequence<vector...>) {}
+
+#endif
+
+// Field `index` from the gathered digits into its item.
+template <const InputLayout& layout, const GatherPlan& plan, size_t kColumns, size_t index,
+          class Target>
+[[gnu::always_inline]] inline bool readGatheredField(const GatheredDigits& digits, const char* data,
+                                                     Target& target) {
+  constexpr InputField step = layout.fields[index];
+  if constexpr (step.field.kind == FieldKind::character) {
+    return readPlacedField<layout, kColumns, index>(data, target);
+  } else {
+    constexpr size_t kLane = plan.firstLane[index];
+    constexpr auto minusOf = [](const GatheredDigits& d, size_t lane) {
+      return (d.minus[lane / 4] >> (4 * (lane % 4))) & 0xfu;
+    };
+    ClassifiedNumber number;
+    uint32_t minus = minusOf(digits, kLane);
+    if constexpr (plan.laneCount[index] == 1) {
+      number.digits = digits.lanes[kLane];
+    } else {
+      number.digits = digits.lanes[kLane] * 10000 + digits.lanes[kLane + 1];
+      minus |= minusOf(digits, kLane + 1);
+    }
+    number.negative = minus != 0;
+    if constexpr (step.field.kind == FieldKind::real) number.fraction = step.field.decimals;
+    return storeClassified<layout, index>(number, target);
   }
 }
 
@@ -749,9 +907,20 @@ template <const InputLayout& layout, size_t... index, class... Targets>
     if (rightAligned(line, kNumeric)) {
       // Mostly every point stands where the field's decimals put it.
       if constexpr (kNumeric.pointsKnown) {
-        if ((line.point & kNumeric.numeric) == kNumeric.points)
+        if ((line.point & kNumeric.numeric) == kNumeric.points) {
+          if constexpr (kGatheredLines && kGatherPlan<layout, sizeof...(index)>.fit) {
+            GatheredDigits digits;
+            gatherDigits<kGatherPlan<layout, sizeof...(index)>>(
+                line, digits,
+                std::make_index_sequence<kGatherPlan<layout, sizeof...(index)>.vectors>{});
+            return (
+                readGatheredField<layout, kGatherPlan<layout, sizeof...(index)>, kColumns, index>(
+                    digits, record.data, targets) &&
+                ...);
+          }
           return (readClassifiedField<layout, kColumns, true, index>(line, record.data, targets) &&
                   ...);
+        }
       }
       return (readClassifiedField<layout, kColumns, false, index>(line, record.data, targets) &&
               ...);
