@@ -196,7 +196,11 @@ int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest re
   detail::ReadyLines& ready = detail::readyLines;
   if (ready.unit == unit && detail::takeBufferedLine<false>(*ready.in, record, *ready.position))
     return 0;
-  return detail::fetchRecordSlowly(unit, record, request);
+  // Through a copy, so that the caller's record need not live in memory for the quick way.
+  InputRecord fetched = record;
+  int status = detail::fetchRecordSlowly(unit, fetched, request);
+  record = fetched;
+  return status;
 }
 
 // The name of a connected unit as it shows in reports ("CON" for the console unit);
