@@ -107,8 +107,8 @@ template <bool searching = true>
   const char* lf = end;
   if (end != stop && *end == '\r') [[likely]] {
     // Mostly CR LF, as catalogs end their lines, and so laid out first; otherwise the LF
-    // may lie further on, or beyond the buffer. Without
-    // `searching`, such a line is left to the way that searches.
+    // may lie further on, or beyond the buffer. Without `searching`, such a line is left
+    // to the way that searches.
     if (end + 1 != stop && end[1] == '\n') {
       lf = end + 1;
     } else if constexpr (searching) {
