@@ -19,6 +19,7 @@
 
 namespace rio {
 
+using detail::findLineEnd;
 using detail::InBuffer;
 using detail::OutBuffer;
 using detail::takeBufferedLine;
@@ -164,11 +165,10 @@ const char* endOfData(const char* begin, const char* end) {
     }
     const char* begin = in.bytes + in.start;
     const char* stop = in.bytes + in.end;
-    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
-    const char* pieceEnd = lf ? lf : stop;
+    const char* lf = nullptr;
     if (!sawCr) {
-      const char* cr = static_cast<const char*>(std::memchr(begin, '\r', pieceEnd - begin));
-      const char* charsEnd = cr ? cr : pieceEnd;
+      // The characters end at the first CR or LF, or go on past this piece.
+      const char* charsEnd = findLineEnd(in.bytes, begin, stop);
       size_t count = static_cast<size_t>(charsEnd - begin);
       if (count > 0) {
         if (total < kRecordCapacity)
@@ -178,7 +178,17 @@ const char* endOfData(const char* begin, const char* end) {
         last = charsEnd[-1];
         total += count;
       }
-      sawCr = cr != nullptr;
+      sawCr = charsEnd != stop && *charsEnd == '\r';
+      if (charsEnd != stop && !sawCr) {
+        lf = charsEnd;
+      } else if (sawCr) {
+        // Mostly CR LF.
+        lf = charsEnd + 1 != stop && charsEnd[1] == '\n'
+                 ? charsEnd + 1
+                 : static_cast<const char*>(std::memchr(charsEnd + 1, '\n', stop - charsEnd - 1));
+      }
+    } else {
+      lf = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
     }
     size_t taken = static_cast<size_t>((lf ? lf + 1 : stop) - begin);
     in.start += taken;
