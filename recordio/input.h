@@ -694,26 +694,44 @@ template <size_t kColumns, size_t column, size_t width, size_t decimals>
   number.digits = leadingDigits<width - 1>(lanes);
 }
 
+inline constexpr uint32_t kPowersOfTenBelow9[] = {1,      10,      100,      1000,     10000,
+                                                  100000, 1000000, 10000000, 100000000};
+
 // A right-aligned numeric field's number into its item of field `index`: false only for
 // an integer outside the item's range.
 template <const InputLayout& layout, size_t index, class Target>
 [[gnu::always_inline]] inline bool storeClassified(const ClassifiedNumber& number, Target& target) {
   constexpr InputField step = layout.fields[index];
+  constexpr uint32_t kWidth = step.field.width;
+  static_assert(kWidth <= 8, "a classified field has at most 8 digits");
   using Item = std::remove_cv_t<Target>;
   if constexpr (step.field.kind == FieldKind::real) {
     static_assert(step.field.decimals <= kExactPowerLimit);
+    // At most 8 digits are below 10^8, and a point leaves at most 7 after it: the product
+    // with 10^-places is the quotient (nearestQuotient), here without its checks.
+    constexpr int kDecimals = step.field.decimals;
     // No nonzero digit is 0.0, positive, as the field text conversion has it.
     float value = 0.0f;
     if (number.digits != 0) {
-      int places = number.fraction >= 0 ? number.fraction : step.field.decimals;
-      value = nearestQuotient(number.digits, places);
+      value = number.fraction >= 0 ? static_cast<float>(static_cast<double>(number.digits) *
+                                                        kInverseShortPowers[number.fraction])
+                                   : nearestQuotient(number.digits, kDecimals);
       if (number.negative) value = -value;
     }
     target = value;
     return true;
   } else {
     int32_t magnitude = static_cast<int32_t>(number.digits);
-    return storeInteger<Item>({number.negative ? -magnitude : magnitude, 0}, target) == 0;
+    int32_t value = number.negative ? -magnitude : magnitude;
+    // A field too narrow for a value outside the item's range needs no check.
+    constexpr int32_t kMost = static_cast<int32_t>(kPowersOfTenBelow9[kWidth]) - 1;
+    if constexpr (kMost <= std::numeric_limits<Item>::max() &&
+                  -kMost >= std::numeric_limits<Item>::min()) {
+      target = static_cast<Item>(value);
+      return true;
+    } else {
+      return storeInteger<Item>({value, 0}, target) == 0;
+    }
   }
 }
 

@@ -1201,6 +1201,32 @@ TEST(InputLayout, CharacterArraysReadAsTheWalkedList) {
   }
 }
 
+// 8- and 16-bit items of fields wide enough for values outside their range, in lines
+// read as a whole: the same values and failures as the walked list.
+TEST(InputLayout, NarrowItemsInWholeLinesKeepTheirRange) {
+  static constexpr auto kList = rio::fieldList("I3, I2, I5, I1, A11");
+  static constexpr auto kLayout = rio::inputLayout(kList);
+  const char* const kFields[] = {"127", "128", "-99", "-12", "999", " -1", "  0", "  -"};
+  const char* const kWide[] = {"32767", "32768", "-9999", "-3276", "99999", "    7"};
+  for (const char* narrow : kFields) {
+    for (const char* wide : kWide) {
+      std::string record = std::string(narrow) + "-9" + wide + "5" + "abcdefghijk";
+      int8_t a = 11, b = 12;
+      int16_t c = 13;
+      int8_t d = 14;
+      char rest[11];
+      int8_t wa = 11, wb = 12;
+      int16_t wc = 13;
+      int8_t wd = 14;
+      char wrest[11];
+      const InputItem items[] = {wa, wb, wc, wd, wrest};
+      int status = rio::readFields(recordOf(record), kList, items);
+      EXPECT_EQ(rio::readLaidOut<kLayout>(recordOf(record), a, b, c, d, rest), status) << record;
+      EXPECT_EQ(std::vector<int>({a, b, c, d}), std::vector<int>({wa, wb, wc, wd})) << record;
+    }
+  }
+}
+
 // The short cut of the conversion itself, on field texts with exponents and with more
 // digits than it takes.
 TEST(RealConversion, ShortCutAgreesWithTheReference) {
