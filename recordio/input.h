@@ -491,13 +491,19 @@ struct NumericColumns {
   bool fit = true;  // the fields end within 128 columns, none wider than 8
 };
 
+// Whether a numeric field from column `first` is one the whole-line ways take: at most
+// eight columns, all within the first 128.
+constexpr bool classifiable(const Field& field, size_t first) {
+  return field.width <= 8 && first + field.width <= 128;
+}
+
 constexpr NumericColumns numericColumns(const InputLayout& layout, size_t count) {
   NumericColumns columns;
   for (size_t i = 0; i < count; ++i) {
     const Field& field = layout.fields[i].field;
     if (field.kind == FieldKind::character) continue;
     size_t first = laidOutColumn(layout, i);
-    if (field.width > 8 || first + field.width > 128) {
+    if (!classifiable(field, first)) {
       columns.fit = false;
       return columns;
     }
@@ -792,7 +798,7 @@ constexpr GatherPlan gatherPlan(const InputLayout& layout, size_t count) {
     const Field& field = layout.fields[i].field;
     if (field.kind == FieldKind::character) continue;
     size_t first = laidOutColumn(layout, i);
-    if (field.width > 8 || first + field.width > 128) {
+    if (!classifiable(field, first)) {
       plan.fit = false;
       return plan;
     }
