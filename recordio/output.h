@@ -1,5 +1,15 @@
 // Output statements: a field list and values become records (writeFormatted), or
 // integers become free-form records (writeFree); each record goes to writeRecord.
+//
+// The ways of writing, each held to its reference twin by tests of output_test (gtest
+// filters):
+//   way                            reference twin        tests
+//   walked list: writeFormatted    the rules, by example Records.*
+//   layout: writeFormatted(layout) walked list           Records.Layouts:TypedStatements.*
+//   typed values: writeLaidOut     walked list           TypedStatements.*
+//   typed editors (editors.h)      the generic editors   *EveryShortShapeAgrees*
+//   editReal's short ways          editRealReference     FieldEditing.Reals*
+// Each record goes to writeRecord, or into the unit's buffer where it fits (units.h).
 #pragma once
 
 #include <array>

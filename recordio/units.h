@@ -10,10 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "recordio/kernels.h"
 #include "recordio/termination.h"
 
 namespace rio {
@@ -64,36 +61,10 @@ struct InBuffer {
   size_t end = 0;
 };
 
-// The first CR or LF in [at, end), or end; `first` is where readable bytes begin, so
-// that the last block may be read from before `at`. Sixteen bytes at a time where the
-// processor can: catalog lines are short, and two library scans a line cost more than
-// the line.
-[[gnu::always_inline]] inline const char* findLineEnd(const char* first, const char* at,
-                                                      const char* end) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  auto hitsAt = [&](const char* block) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
-    return static_cast<unsigned>(_mm_movemask_epi8(hits));
-  };
-  for (; end - at >= 16; at += 16) {
-    if (unsigned hits = hitsAt(at)) return at + std::countr_zero(hits);
-  }
-  if (at != end && end - first >= 16) {
-    // The last block ends at `end`; its bytes before `at` are passed over.
-    unsigned hits = hitsAt(end - 16) >> (16 - (end - at));
-    return hits != 0 ? at + std::countr_zero(hits) : end;
-  }
-#else
-  (void)first;
-#endif
-  for (; at != end; ++at) {
-    if (*at == '\n' || *at == '\r') return at;
-  }
-  return end;
-}
+// The first CR or LF in [at, end), or end: sixteen bytes at a time where the processor
+// can (kernels.h), since catalog lines are short and two library scans a line cost more
+// than the line.
+using kernels::active::findLineEnd;
 
 // Takes the line at the start of the buffer when its LF is there too: its characters
 // up to the first CR or LF become the record, which stays where it is (the LF after it
