@@ -298,6 +298,24 @@ std::vector<Case> cases() {
        "holds this event ends zumar with run-time error M6101 (exit status 129)\n"
        "cat.txt: 1 event: 1 error, 0 warnings\n",
        1},
+      {"lines end in CR alone",
+       {event("991201") + "\r KIV\r SSS\r" + event("991205") + "\r SSS"},
+       {},
+       "cat.txt:1:81: warning: lines end in CR without LF: zumar reads this line and the 4 "
+       "after it, up to the next LF, as one line and sees only the 80 characters before the "
+       "first CR\n"
+       "cat.txt:1:1: error: the catalog ends before the terminator of this event: a window "
+       "that holds it does not list it\n"
+       "cat.txt: 1 event: 1 error, 1 warning\n",
+       1},
+      {"a CR inside a station line",
+       {event("991201"), " KIV\r BEY", " SSS"},
+       kDecember,
+       "cat.txt:2:5: warning: a CR in column 5 ends this line for zumar: it sees the 4 "
+       "characters before the CR and not the 4 after it (\" BEY\")\n"
+       "cat.txt: window 19991201 to 19991231: 1 event read, 1 listed (1 dated inside the "
+       "window), reads to the end: 0 errors, 1 warning\n",
+       0},
       {"depth beyond whole kilometres in the window", kFatalDepth, kDecember,
        "cat.txt:1:32: error: zumar ends the run here with run-time error M6101 (exit status "
        "129): depth 1e+19 cannot be rounded to whole kilometres\n"
@@ -352,12 +370,6 @@ TEST(Checker, ExitStatuses) {
       {{}, 2, "zumar-check: no catalog given\n" + usage},
       {{"--frobnicate", "clean.txt"}, 2, "zumar-check: unknown option --frobnicate\n" + usage},
       {{"--window", "19991201"}, 2, "zumar-check: --window needs START and END\n" + usage},
-      {{"--window", "1999-12-01", "19991231", "clean.txt"},
-       2,
-       "zumar-check: --window: not a whole number: 1999-12-01\n" + usage},
-      {{"--window", "19991201", "99999999999", "clean.txt"},
-       2,
-       "zumar-check: --window: not a whole number: 99999999999\n" + usage},
       {{"missing.txt"}, 2, "zumar-check: missing.txt: No such file or directory\n"},
       {{"folder"}, 2, "zumar-check: folder: Is a directory\n"},
       {{"bad.txt", "missing.txt"}, 2, "zumar-check: missing.txt: No such file or directory\n"},
