@@ -224,7 +224,7 @@ struct AfterCr {
 
   // One byte after the CR, other than LF.
   void take(char c, DroppedText& found) {
-    confirm(found);
+    if (!isPadding(c)) confirm(found);
     if (found.sampleLength < sizeof found.sample) found.sample[found.sampleLength++] = c;
     if (c == '\r') {
       inPiece = false;
