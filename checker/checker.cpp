@@ -24,13 +24,14 @@ constexpr const char* kHelp =
     "where zumar would end a selection early, lose events, or list asterisks.\n"
     "\n"
     "  --window START END  follow zumar through the window START to END (dates\n"
-    "                      YYYYMMDD): the events it reads and lists, and where it stops\n"
+    "                      YYYYMMDD, read as zumar reads its window answer): the\n"
+    "                      events it reads and lists, and where it stops\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when zumar reads the whole catalog (or lists the whole window) as\n"
-    "expected, 1 when it would stop early or lose events, 2 for a usage error or a\n"
-    "catalog that cannot be read.\n";
+    "expected, 1 when it would stop early or lose events, 2 for a usage error, a\n"
+    "catalog that cannot be read, or a report that cannot be written.\n";
 
 int usageError(std::FILE* err, const char* what, const char* argument = "") {
   std::fprintf(err, "zumar-check: %s%s\n%sTry 'zumar-check --help' for more information.\n", what,

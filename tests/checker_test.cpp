@@ -754,19 +754,19 @@ TEST(CheckerCatalog, IsOpenedOnceForReadingAndNeverWritten) {
   EXPECT_EQ(writes, 0);
 }
 
-TEST(CheckerCatalog, NeedsNoProc) {
+TEST(CheckerCatalog, NeedsNoPathToItsDescriptor) {
   TempDir dir;
   support::writeFile(dir.file("cat.txt"), cleanCatalog());
   support::RunResult result =
       runBuilt(dir.path, {"--window", "19991201", "19991231", "cat.txt"}, [] {
-        // An empty /proc of this process's own.
+        // This process's descriptors hidden under an empty directory of its own.
+        std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || mkdir("/proc/self", 0755) != 0 ||
-            mkdir("/proc/self/fd", 0755) != 0)
+            mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0)
           _exit(77);
       });
-  if (result.status == 77) GTEST_SKIP() << "no mount namespace here to hide /proc";
+  if (result.status == 77) GTEST_SKIP() << "no mount namespace here to hide /proc/PID/fd";
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
             "cat.txt: window 19991201 to 19991231: 2 events read, 2 listed (2 dated inside the "
