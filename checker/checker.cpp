@@ -224,6 +224,9 @@ int checkCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
       if (!readWindow(argv[i + 1], argv[i + 2], window, problem)) {
         return usageError(err, "--window: ", problem.text);
       }
+      if (problem.text[0] != '\0') {
+        std::fprintf(out, "zumar-check: warning: --window: %s\n", problem.text);
+      }
       windowGiven = true;
       i += 2;
     } else if (options && argument.size() > 1 && argument[0] == '-') {

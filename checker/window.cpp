@@ -42,16 +42,18 @@ bool readWindow(const char* start, const char* end, Window& window, WindowProble
                   answer.c_str());
     return false;
   }
+  // What zumar takes is taken alike; a form that does not give each date once is
+  // taken as zumar takes it, with a warning, since the operator may not mean it.
+  window = {items[0], items[1]};
   for (const char* argument : {start, end}) {
     const char* what = std::strchr(argument, '*')   ? "a repeat count"
                        : std::strchr(argument, '/') ? "a slash"
                                                     : nullptr;
     if (what) {
       std::snprintf(problem.text, sizeof problem.text,
-                    "\"%s\" holds %s: zumar would take the window answer \"%s\" as %d to %d; "
-                    "give each date once",
-                    argument, what, answer.c_str(), items[0], items[1]);
-      return false;
+                    "\"%s\" holds %s: zumar takes the window answer \"%s\" as %d to %d", argument,
+                    what, answer.c_str(), items[0], items[1]);
+      return true;
     }
   }
   int32_t first = 0;
@@ -59,12 +61,10 @@ bool readWindow(const char* start, const char* end, Window& window, WindowProble
   if (!readAlone(start, first) || !readAlone(end, second) || first != items[0] ||
       second != items[1]) {
     std::snprintf(problem.text, sizeof problem.text,
-                  "\"%s\" and \"%s\" are not one date each: zumar would take the window answer "
+                  "\"%s\" and \"%s\" are not one date each: zumar takes the window answer "
                   "\"%s\" as %d to %d",
                   start, end, answer.c_str(), items[0], items[1]);
-    return false;
   }
-  window = {items[0], items[1]};
   return true;
 }
 

@@ -12,15 +12,17 @@ struct Window {
   bool holds(int32_t date) const { return start <= date && date <= end; }
 };
 
-// Why two arguments give no window.
+// Why two arguments give no window, or what to warn of in a window taken.
 struct WindowProblem {
   int number = 0;  // the error number with which zumar refuses the answer, or 0
   char text[240] = {};
 };
 
 // Reads START and END as zumar reads the answer "START END" to its window prompt
-// (free-form integers), and takes them only when each gives one date of its own: no
-// repeat count, no slash, no second value. False, with the problem, otherwise.
+// (free-form integers) and takes what zumar takes. False, with the problem, where zumar
+// refuses the answer or would read on at the next line; true with a warning in `problem`
+// where an argument does not give one date of its own (a repeat count, a slash, a
+// second value).
 bool readWindow(const char* start, const char* end, Window& window, WindowProblem& problem);
 
 }  // namespace zumar::check

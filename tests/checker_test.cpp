@@ -560,6 +560,7 @@ TEST(CheckerWindow, ReadsTheWindowAsZumarReadsItsAnswer) {
     std::string end;
     std::string taken;  // "A to B" as the summary shows it, or empty
     std::string err;
+    std::string warning = {};
   };
   const Row rows[] = {
       {"19991201", "19991231", "19991201 to 19991231", ""},
@@ -582,16 +583,16 @@ TEST(CheckerWindow, ReadsTheWindowAsZumarReadsItsAnswer) {
       {"'19991201'", "19991231", "",
        "zumar-check: --window: zumar ends the run at the window answer \"'19991201' 19991231\": "
        "run-time error F6504, value is not an integer"},
-      {"2*19991201", "19991231", "",
-       "zumar-check: --window: \"2*19991201\" holds a repeat count: zumar would take the window "
-       "answer \"2*19991201 19991231\" as 19991201 to 19991201; give each date once"},
-      {"19991201/", "19991231", "",
-       "zumar-check: --window: \"19991201/\" holds a slash: zumar would take the window answer "
-       "\"19991201/ 19991231\" as 19991201 to 0; give each date once"},
-      {"19991201 19991202", "19991231", "",
-       "zumar-check: --window: \"19991201 19991202\" and \"19991231\" are not one date each: "
-       "zumar would take the window answer \"19991201 19991202 19991231\" as 19991201 to "
-       "19991202"},
+      // Taken as zumar takes them, with a warning.
+      {"2*19991201", "19991231", "19991201 to 19991201", "",
+       "\"2*19991201\" holds a repeat count: zumar takes the window answer "
+       "\"2*19991201 19991231\" as 19991201 to 19991201"},
+      {"19991201/", "19991231", "19991201 to 0", "",
+       "\"19991201/\" holds a slash: zumar takes the window answer \"19991201/ 19991231\" as "
+       "19991201 to 0"},
+      {"19991201 19991202", "19991231", "19991201 to 19991202", "",
+       "\"19991201 19991202\" and \"19991231\" are not one date each: zumar takes the window "
+       "answer \"19991201 19991202 19991231\" as 19991201 to 19991202"},
       {"19991201", "", "",
        "zumar-check: --window: the window answer \"19991201 \" holds fewer than two values: "
        "zumar would read on at the next line"},
@@ -608,6 +609,14 @@ TEST(CheckerWindow, ReadsTheWindowAsZumarReadsItsAnswer) {
     EXPECT_EQ(checked.err, "");
     EXPECT_NE(checked.out.find("cat.txt: window " + row.taken + ": "), std::string::npos)
         << checked.out;
+    EXPECT_EQ(checked.out.find("zumar-check: warning: --window: ") != std::string::npos,
+              !row.warning.empty())
+        << checked.out;
+    if (!row.warning.empty()) {
+      EXPECT_NE(checked.out.find("zumar-check: warning: --window: " + row.warning + "\n"),
+                std::string::npos)
+          << checked.out;
+    }
     // zumar, given the same answer, reads and lists what the check says.
     support::RunResult zumar = support::runZumar(
         {}, "cat.txt\nlist.txt\n" + row.start + " " + row.end + "\nTITLE\n01\n", dir.path);
@@ -629,8 +638,10 @@ TEST(CheckerWindow, IsAFunctionOfItsOwn) {
   EXPECT_EQ(window.end, 19991231);
   EXPECT_FALSE(zumar::check::readWindow("99999999999", "1", window, problem));
   EXPECT_EQ(problem.number, rio::kIntegerTooLarge);
-  EXPECT_FALSE(zumar::check::readWindow("2*1", "1", window, problem));
+  EXPECT_TRUE(zumar::check::readWindow("2*1", "1", window, problem));
+  EXPECT_EQ(window.end, 1);
   EXPECT_EQ(problem.number, 0);
+  EXPECT_NE(problem.text[0], '\0');
 }
 
 TEST(Checker, ANameThatZumarTakesForADeviceIsAnError) {
