@@ -880,3 +880,67 @@ void resetUnits() {
 }
 
 }  // namespace rio
+
+namespace rio {
+
+namespace {
+
+int refuseWrite(UnitState&, std::string_view) {
+  return kWriteRefused;
+}
+
+constexpr UnitOps kReadOnlyDiskOps{refuseWrite, fetchDisk, closeDisk};
+
+}  // namespace
+
+int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusRequest request) {
+  std::string_view shown = name.substr(0, IoError::kNameCapacity - 1);
+  auto fail = [&](int number) { return raiseFor(number, IoOp::open, shown, request); };
+  if (unit == kConsoleUnit || fd < 0) return fail(kInvalidOpen);
+  for (const UnitState* other : slots) {
+    if (other && other->number != unit && equalIgnoringCase(other->nameView(), shown))
+      return fail(kAlreadyConnected);
+  }
+  if (findUnit(unit)) {
+    if (int status = closeUnit(unit, request)) return status;
+  }
+  size_t slot = 0;
+  while (slot < kUnitSlots && slots[slot]) ++slot;
+  if (slot == kUnitSlots) return fail(kNoUnitSlot);
+  struct stat status;
+  if (platform().fstat(fd, &status) != 0) return fail(openErrorNumber(errno));
+  if (S_ISDIR(status.st_mode)) return fail(kAccessDenied);
+
+  UnitState* state = new (std::nothrow) UnitState;
+  if (!state) return fail(kNoMemory);
+  state->number = unit;
+  std::memcpy(state->name, shown.data(), shown.size());
+  state->nameLength = static_cast<uint8_t>(shown.size());
+  state->ops = &kReadOnlyDiskOps;
+  state->out = {state->buffer, kDiskBufferSize, 0};
+  state->in = {state->buffer, kDiskBufferSize, 0, 0};
+  state->fd = fd;
+  state->access = Access::readOnly;
+  state->regular = S_ISREG(status.st_mode);
+  state->device = status.st_dev;
+  state->inode = status.st_ino;
+  state->hasIdentity = true;
+  off_t offset = platform().lseek(fd, 0, SEEK_CUR);
+  state->position = offset > 0 ? offset : 0;
+  if (sameFileElsewhere(*state)) {
+    delete state;
+    return fail(kAlreadyConnected);
+  }
+  slots[slot] = state;
+  return 0;
+}
+
+std::string_view deviceName(std::string_view name) {
+  char prepared[kNameLimit + 1];
+  size_t length = prepareName(name.substr(0, kNameLimit), prepared);
+  size_t baseLength = length;
+  const DeviceRow* device = findDevice({prepared, length}, baseLength);
+  return device ? device->base : std::string_view{};
+}
+
+}  // namespace rio
