@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "catalog/event_line.h"
 #include "recordio/fieldlist.h"
 #include "recordio/output.h"
 
@@ -40,17 +41,11 @@ constexpr auto kColumnUnits = rio::fieldList(
 constexpr auto kColumnNumbers = rio::fieldList(
     R"("        1        2        3     4    5          6     7      8      9     10 ")");
 
-constexpr auto kEventLine = rio::fieldList(
-    "I3, 1X, I8, 2(1X, 2I1), 1X, F4.1, 2(1X, F5.2), I3, 1X, F4.1, I3, 1X, F3.1, 2X, I3, 1X, "
-    "3F7.2, 2X, 8A4");
-
 constexpr auto kContinuationLine = rio::fieldList("T80, 8A4");
 
 // The two statements of every event, laid out once.
-constexpr auto kEventLayout = rio::outputLayout(kEventLine);
+constexpr auto kEventLayout = rio::outputLayout(kListingEventLine);
 constexpr auto kContinuationLayout = rio::outputLayout(kContinuationLine);
-
-constexpr int kCellsPerLine = 8;
 
 constexpr auto kStationNote =
     rio::fieldList(R"(" ПРИМЕЧАНИЕ:   BEY GUM KIV KNG KYB MIC NAG - станции  КМВ полигона.")");
@@ -94,7 +89,7 @@ bool startsContinuation(const StationCell& cell) {
 }  // namespace
 
 const rio::FieldList& eventLineFields() {
-  return kEventLine;
+  return kListingEventLine;
 }
 
 void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
@@ -115,12 +110,13 @@ void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
 
 void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
   const StationCell* cells = event.stations;
-  rio::writeLaidOut<kEventLayout>(
-      unit, rio::StatusRequest::none, event.sequence, event.date, event.hourTens, event.hourUnits,
-      event.minuteTens, event.minuteUnits, event.seconds, event.latitude, event.longitude,
-      event.depth, event.energyClass, event.stationCount, event.magnitude, event.minDistance,
-      event.rms, event.erh, event.erz, cells[0].view(), cells[1].view(), cells[2].view(),
-      cells[3].view(), cells[4].view(), cells[5].view(), cells[6].view(), cells[7].view());
+  withListedValues(
+      event, [&](const auto&... values) __attribute__((always_inline)) {
+        rio::writeLaidOut<kEventLayout>(unit, rio::StatusRequest::none, values..., cells[0].view(),
+                                        cells[1].view(), cells[2].view(), cells[3].view(),
+                                        cells[4].view(), cells[5].view(), cells[6].view(),
+                                        cells[7].view());
+      });
 
   for (const StationCell* line = cells + kCellsPerLine; line < cells + kStationCells;
        line += kCellsPerLine) {

@@ -12,6 +12,9 @@ namespace zumar {
 
 inline constexpr int kStationCells = 32;
 inline constexpr int kCellWidth = 4;
+// Station cells on the event line and on each continuation line: a continuation line
+// starts at cell 9, 17 or 25 (from 1).
+inline constexpr int kCellsPerLine = 8;
 
 // A station code and a blank, the end marker "." and three blanks, or four blanks.
 struct StationCell {

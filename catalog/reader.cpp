@@ -12,23 +12,11 @@ namespace zumar {
 
 namespace {
 
-constexpr auto kEventLine =
-    rio::fieldList("I6, 4I1, 1X, F4.1, 2(I4, F4.1), F5.2, 2X, F3.1, 1X, F4.1, 2I4, 2F6.2, 2F7.2");
 constexpr auto kStationLine = rio::fieldList("A1, A3, A76");
-// The same lists laid out once, so that a read does not walk them.
-constexpr auto kEventInput = rio::inputLayout(kEventLine);
+// Laid out once, so that a read does not walk it (the event line's: kEventLineLayout).
 constexpr auto kStationInput = rio::inputLayout(kStationLine);
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
-
-// Hands the items of an event line, in the order of its field list, to `use`.
-template <class Use>
-int withEventItems(EventLine& line, Use use) {
-  return use(line.shortDate, line.hourTens, line.hourUnits, line.minuteTens, line.minuteUnits,
-             line.seconds, line.latitudeDegrees, line.latitudeMinutes, line.longitudeDegrees,
-             line.longitudeMinutes, line.depth, line.magnitude, line.energyClass, line.ignored1,
-             line.ignored2, line.minDistance, line.rms, line.erh, line.erz);
-}
 
 // Column 1 and columns 5-80 of a station line are read and dropped.
 constexpr rio::Skipped kBeforeCode{1};
@@ -37,7 +25,7 @@ constexpr rio::Skipped kAfterCode{76};
 }  // namespace
 
 const rio::FieldList& eventLineInputFields() {
-  return kEventLine;
+  return kEventLineInput;
 }
 const rio::FieldList& stationLineInputFields() {
   return kStationLine;
@@ -47,7 +35,7 @@ int readEventLine(rio::UnitNumber unit, EventLine& line) {
   // Inlined, so that the items are stored through `line` and not through 19 pointers.
   return withEventItems(
       line, [unit](auto&&... items) __attribute__((always_inline)) {
-        return rio::readLaidOut<kEventInput>(unit, kAsk, items...);
+        return rio::readLaidOut<kEventLineLayout>(unit, kAsk, items...);
       });
 }
 
@@ -64,16 +52,17 @@ int readStationLine(rio::UnitNumber unit, StationCell& cell) {
   return readStation(unit, cell);
 }
 
-int readEventFields(const rio::InputRecord& record, EventLine& line, size_t count) {
-  if (count >= kEventLineItems) {
-    return withEventItems(line, [&record](auto&&... items) {
-      return rio::readLaidOut<kEventInput>(record, items...);
-    });
-  }
-  // The first items only, through the layout read at run time.
+int readEventFields(const rio::InputRecord& record, EventLine& line) {
+  return withEventItems(line, [&record](auto&&... items) {
+    return rio::readLaidOut<kEventLineLayout>(record, items...);
+  });
+}
+
+int readEventFields(const rio::InputRecord& record, EventLine& line, EventFieldSpans& spans) {
+  // Through the layout read at run time, which tells the columns.
   return withEventItems(line, [&](auto&&... items) {
     const rio::InputItem all[] = {items...};
-    return rio::readFields(record, kEventInput, std::span(all).first(count));
+    return rio::readFields(record, kEventLineLayout, all, spans.spans, spans.read);
   });
 }
 

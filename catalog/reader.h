@@ -3,34 +3,12 @@
 
 #include <cstdint>
 
+#include "catalog/event_line.h"
 #include "catalog/listing.h"
 #include "recordio/fieldlist.h"
 #include "recordio/units.h"
 
 namespace zumar {
-
-// The columns of an event line as read (columns 47-54 are read and then ignored).
-struct EventLine {
-  int32_t shortDate = 0;
-  int16_t hourTens = 0;
-  int16_t hourUnits = 0;
-  int8_t minuteTens = 0;
-  int8_t minuteUnits = 0;
-  float seconds = 0.0f;
-  int32_t latitudeDegrees = 0;
-  float latitudeMinutes = 0.0f;
-  int32_t longitudeDegrees = 0;
-  float longitudeMinutes = 0.0f;
-  float depth = 0.0f;
-  float magnitude = 0.0f;
-  float energyClass = 0.0f;
-  int32_t ignored1 = 0;
-  int32_t ignored2 = 0;
-  float minDistance = 0.0f;
-  float rms = 0.0f;
-  float erh = 0.0f;
-  float erz = 0.0f;
-};
 
 // The field lists of the source catalog's lines.
 const rio::FieldList& eventLineInputFields();
@@ -41,11 +19,17 @@ const rio::FieldList& stationLineInputFields();
 int readEventLine(rio::UnitNumber unit, EventLine& line);
 int readStationLine(rio::UnitNumber unit, StationCell& cell);
 
-// The same input editing on a line already fetched: 0 or the error number. An event
-// line may be read into its first `count` items only, to find the field that fails.
-inline constexpr size_t kEventLineItems = 19;
-int readEventFields(const rio::InputRecord& record, EventLine& line,
-                    size_t count = kEventLineItems);
+// The same input editing on a line already fetched: 0 or the error number.
+int readEventFields(const rio::InputRecord& record, EventLine& line);
+// The same read, the items up to the first that fails, telling which columns each item
+// took (a comma ends a numeric field early and moves every later field): spans[i] for
+// each item read, the failing one included. Returns 0 or the error number of the field
+// spans[read - 1].
+struct EventFieldSpans {
+  rio::FieldSpan spans[kEventLineItems];
+  size_t read = 0;
+};
+int readEventFields(const rio::InputRecord& record, EventLine& line, EventFieldSpans& spans);
 int readStationFields(const rio::InputRecord& record, StationCell& cell);
 
 // The listed values of an event line: everything but the station table.

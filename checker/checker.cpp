@@ -84,7 +84,7 @@ void summarise(const Reporter& reporter, const Window* window, const CatalogResu
                  walk.counters.read, plural(walk.counters.read));
     if (walk.stop == Stop::fatal) {
       std::fprintf(out, "%d listed before run-time error M61%02d", walk.counters.written - 1,
-                   walk.fatal.kind);
+                   walk.fatal.number());
     } else {
       std::fprintf(out, "%d listed", walk.counters.written);
     }

@@ -17,62 +17,6 @@ namespace {
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
-constexpr const char* kEventFieldNames[kEventItems] = {"short date",
-                                                       "hour tens digit",
-                                                       "hour units digit",
-                                                       "minute tens digit",
-                                                       "minute units digit",
-                                                       "origin seconds",
-                                                       "latitude degrees",
-                                                       "latitude minutes",
-                                                       "longitude degrees",
-                                                       "longitude minutes",
-                                                       "depth",
-                                                       "magnitude",
-                                                       "energy class",
-                                                       "first ignored integer",
-                                                       "second ignored integer",
-                                                       "minimum distance",
-                                                       "origin time error (RMS)",
-                                                       "epicentre error (ERH)",
-                                                       "depth error (ERZ)"};
-
-struct FieldSpan {
-  const rio::Field* field = nullptr;
-  int first = 0;  // columns, from 1
-  int last = 0;
-};
-
-// Where each input field of the list stands in this record: the gathering rules of a
-// numeric field (a comma ends it early) decide where every later field begins.
-void locateFields(const rio::InputRecord& record, const rio::FieldList& list, FieldSpan* spans,
-                  size_t count) {
-  rio::FieldWalker walker(list);
-  size_t position = 0;
-  size_t index = 0;
-  while (index < count) {
-    const rio::Field* field = walker.next();
-    if (!field) break;
-    if (field->kind == rio::FieldKind::skip) {
-      position += field->width;
-      continue;
-    }
-    if (!rio::isDataField(field->kind)) continue;
-    size_t first = position;
-    size_t end = first + field->width;
-    if (field->kind != rio::FieldKind::character) {
-      for (size_t p = first; p < end && p < record.length; ++p) {
-        if (record.data[p] == ',') {
-          end = p + 1;
-          break;
-        }
-      }
-    }
-    spans[index++] = {field, static_cast<int>(first + 1), static_cast<int>(end)};
-    position = end;
-  }
-}
-
 }  // namespace
 
 size_t quoteBytes(const char* bytes, size_t count, char* out, size_t size) {
@@ -155,41 +99,49 @@ bool looksLikeEventLine(const rio::InputRecord& record, EventLine& line) {
 }
 
 void eventFieldColumns(const rio::InputRecord& record, FieldColumns& columns) {
-  FieldSpan spans[kEventItems];
-  locateFields(record, eventLineInputFields(), spans, kEventItems);
-  for (size_t i = 0; i < kEventItems; ++i) columns[i] = spans[i].first;
+  EventLine scratch;
+  EventFieldSpans read;
+  readEventFields(record, scratch, read);
+  // Past a failing field, each field where it would stand after the one before it.
+  size_t next = 0;
+  for (size_t i = 0; i < kEventItems; ++i) {
+    const rio::InputField& step = kEventLineLayout.fields[i];
+    rio::FieldSpan span = i < read.read ? read.spans[i]
+                                        : rio::FieldSpan{next + step.skipBefore,
+                                                         next + step.skipBefore + step.field.width};
+    columns[i] = static_cast<int>(span.first + 1);
+    next = span.end;
+  }
 }
 
 void describeEventFailure(const rio::InputRecord& record, int error, char* text, size_t size,
                           int& column) {
-  // The failing field is the first one whose prefix of the list fails.
+  // The failing field is the last one read, with the columns it took.
   EventLine scratch;
-  int index = 0;
-  while (static_cast<size_t>(index) + 1 < kEventItems &&
-         readEventFields(record, scratch, static_cast<size_t>(index) + 1) == 0) {
-    ++index;
-  }
-  FieldSpan spans[kEventItems];
-  locateFields(record, eventLineInputFields(), spans, kEventItems);
-  const FieldSpan& span = spans[index];
-  column = span.first;
+  EventFieldSpans read;
+  readEventFields(record, scratch, read);
+  size_t index = read.read == 0 ? 0 : read.read - 1;
+  const rio::Field& field = kEventLineLayout.fields[index].field;
+  int first = static_cast<int>(read.spans[index].first + 1);
+  int last = static_cast<int>(read.spans[index].end);
+  column = first;
   char notation[16];
-  if (span.field->kind == rio::FieldKind::real) {
-    std::snprintf(notation, sizeof notation, "F%d.%d", span.field->width, span.field->decimals);
+  if (field.kind == rio::FieldKind::real) {
+    std::snprintf(notation, sizeof notation, "F%d.%d", field.width, field.decimals);
   } else {
-    std::snprintf(notation, sizeof notation, "I%d", span.field->width);
+    std::snprintf(notation, sizeof notation, "I%d", field.width);
   }
   char columns[24];
-  if (span.first == span.last) {
-    std::snprintf(columns, sizeof columns, "column %d", span.first);
+  if (first == last) {
+    std::snprintf(columns, sizeof columns, "column %d", first);
   } else {
-    std::snprintf(columns, sizeof columns, "columns %d-%d", span.first, span.last);
+    std::snprintf(columns, sizeof columns, "columns %d-%d", first, last);
   }
   char quoted[96];
-  quoteColumns(record, span.first, span.last, quoted, sizeof quoted);
+  quoteColumns(record, first, last, quoted, sizeof quoted);
   std::string_view message = rio::messageText(error);
   std::snprintf(text, size, "F%04d %.*s in the %s (%s, %s: %s)", error,
-                static_cast<int>(message.size()), message.data(), kEventFieldNames[index], notation,
+                static_cast<int>(message.size()), message.data(), kEventItemNames[index], notation,
                 columns, quoted);
 }
 

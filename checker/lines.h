@@ -66,8 +66,8 @@ bool looksLikeEventLine(const rio::InputRecord& record, EventLine& line);
 void describeEventFailure(const rio::InputRecord& record, int error, char* text, size_t size,
                           int& column);
 
-// The first column of each input field of the event line in this record (a comma ends
-// a numeric field early and moves every later field).
+// The first column of each input field of the event line in this record, as the read
+// took them (a comma ends a numeric field early and moves every later field).
 using FieldColumns = int[kEventItems];
 void eventFieldColumns(const rio::InputRecord& record, FieldColumns& columns);
 

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
+#include "catalog/event_line.h"
 #include "recordio/fieldlist.h"
 #include "recordio/output.h"
 
@@ -16,37 +19,40 @@ constexpr const char* kSeverityNames[] = {"note", "warning", "error"};
 // The numeric fields of the listing's event line, in the order of its field list.
 struct ListedField {
   const char* name;
-  int inputField;  // the event line's field it comes from, or -1
+  int inputField;  // the event line's item it comes from, or -1
   int32_t (*integer)(const ListedEvent&);
   float (*real)(const ListedEvent&);
 };
 
-constexpr ListedField kListedFields[] = {
-    {"NN", -1, [](const ListedEvent& e) { return e.sequence; }, nullptr},
-    {"DATE", 0, [](const ListedEvent& e) { return e.date; }, nullptr},
-    {"hour tens digit", 1, [](const ListedEvent& e) { return int32_t{e.hourTens}; }, nullptr},
-    {"hour units digit", 2, [](const ListedEvent& e) { return int32_t{e.hourUnits}; }, nullptr},
-    {"minute tens digit", 3, [](const ListedEvent& e) { return int32_t{e.minuteTens}; }, nullptr},
-    {"minute units digit", 4, [](const ListedEvent& e) { return int32_t{e.minuteUnits}; }, nullptr},
-    {"origin seconds", 5, nullptr, [](const ListedEvent& e) { return e.seconds; }},
-    {"LAT", 6, nullptr, [](const ListedEvent& e) { return e.latitude; }},
-    {"LONG", 8, nullptr, [](const ListedEvent& e) { return e.longitude; }},
-    {"H", 10, [](const ListedEvent& e) { return e.depth; }, nullptr},
-    {"K", 12, nullptr, [](const ListedEvent& e) { return e.energyClass; }},
-    {"station count", -1, [](const ListedEvent& e) { return int32_t{e.stationCount}; }, nullptr},
-    {"MAG", 11, nullptr, [](const ListedEvent& e) { return e.magnitude; }},
-    {"DMIN", 15, [](const ListedEvent& e) { return e.minDistance; }, nullptr},
-    {"RMS", 16, nullptr, [](const ListedEvent& e) { return e.rms; }},
-    {"ERH", 17, nullptr, [](const ListedEvent& e) { return e.erh; }},
-    {"ERZ", 18, nullptr, [](const ListedEvent& e) { return e.erz; }},
-};
+template <auto member>
+int32_t integerOf(const ListedEvent& event) {
+  return int32_t{event.*member};
+}
+template <auto member>
+float realOf(const ListedEvent& event) {
+  return event.*member;
+}
 
-constexpr int kContinuationSlots[] = {9, 17, 25};
+template <size_t index>
+constexpr ListedField listedField() {
+  constexpr auto item = std::get<index>(kListedItems);
+  constexpr int kInput = eventItemShownIn(item.column);
+  if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(ListedEvent{}.*item.member)>>)
+    return {item.name, kInput, nullptr, realOf<item.member>};
+  else
+    return {item.name, kInput, integerOf<item.member>, nullptr};
+}
 
+template <size_t... index>
+constexpr auto listedFields(std::index_sequence<index...>) {
+  return std::array<ListedField, sizeof...(index)>{listedField<index>()...};
+}
+
+constexpr auto kListedFields = listedFields(std::make_index_sequence<kListedItemCount>{});
+
+// The slots, from 1, of the cells that start a continuation line: 9, 17 and 25.
 bool startsContinuationLine(int slot) {
-  for (int start : kContinuationSlots)
-    if (slot == start) return true;
-  return false;
+  return slot > kCellsPerLine && (slot - 1) % kCellsPerLine == 0;
 }
 
 template <typename T>
@@ -165,35 +171,24 @@ bool sequenceOverflows(int32_t sequence) {
 
 FatalValue fatalValue(const EventLine& line) {
   // In the order the catalog reader applies its conversions.
-  auto overflows = hundredthsOverflow;
-  auto invalid = cutIsInvalid;
-  if (overflows(line.latitudeMinutes)) return {4, 7, line.latitudeMinutes, "latitude minutes"};
-  if (overflows(line.longitudeMinutes)) {
-    return {4, 9, line.longitudeMinutes, "longitude minutes"};
-  }
-  if (invalid(line.depth)) return {1, 10, line.depth, "depth"};
-  if (invalid(line.minDistance)) return {1, 15, line.minDistance, "minimum distance"};
+  constexpr auto kOverflow = rio::FloatingPointKind::overflow;
+  constexpr auto kInvalid = rio::FloatingPointKind::invalid;
+  auto fatal = [](rio::FloatingPointKind kind, auto member, const EventLine& from,
+                  const char* what) {
+    return FatalValue{kind, static_cast<int>(eventItemOf(member)), from.*member, what};
+  };
+  if (hundredthsOverflow(line.latitudeMinutes))
+    return fatal(kOverflow, &EventLine::latitudeMinutes, line, "latitude minutes");
+  if (hundredthsOverflow(line.longitudeMinutes))
+    return fatal(kOverflow, &EventLine::longitudeMinutes, line, "longitude minutes");
+  if (cutIsInvalid(line.depth)) return fatal(kInvalid, &EventLine::depth, line, "depth");
+  if (cutIsInvalid(line.minDistance))
+    return fatal(kInvalid, &EventLine::minDistance, line, "minimum distance");
   return {};
 }
 
 void digestEvent(uint64_t& digest, const ListedEvent& event) {
-  mix(digest, event.sequence);
-  mix(digest, event.date);
-  mix(digest, event.hourTens);
-  mix(digest, event.hourUnits);
-  mix(digest, event.minuteTens);
-  mix(digest, event.minuteUnits);
-  mix(digest, event.seconds);
-  mix(digest, event.latitude);
-  mix(digest, event.longitude);
-  mix(digest, event.depth);
-  mix(digest, event.energyClass);
-  mix(digest, event.stationCount);
-  mix(digest, event.magnitude);
-  mix(digest, event.minDistance);
-  mix(digest, event.rms);
-  mix(digest, event.erh);
-  mix(digest, event.erz);
+  withListedValues(event, [&digest](const auto&... values) { (mix(digest, values), ...); });
   mix(digest, event.stations);
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/listing.h"
 #include "catalog/reader.h"
 #include "checker/lines.h"
+#include "recordio/termination.h"
 #include "recordio/units.h"
 
 namespace zumar::check {
@@ -56,12 +57,16 @@ void reportAsterisks(Reporter& reporter, long line, const FieldColumns& columns,
 bool sequenceOverflows(int32_t sequence);
 
 // A value of the event line that ends zumar with a floating-point error when the event
-// is listed: 1 (invalid, exit status 129) or 4 (overflow, 132), or 0.
+// is listed: invalid (exit status 129) or overflow (132); none otherwise.
 struct FatalValue {
-  int kind = 0;
-  int field = 0;  // input field of the event line
+  rio::FloatingPointKind kind{};  // 0: none
+  int field = 0;                  // input field of the event line
   float value = 0.0f;
   const char* what = "";
+
+  bool any() const { return kind != rio::FloatingPointKind{}; }
+  // Its number, as the report and the exit status show it.
+  int number() const { return static_cast<int>(kind); }
 };
 FatalValue fatalValue(const EventLine& line);
 

@@ -16,7 +16,8 @@ bool isDated(const EventLine& line) {
 }
 
 const char* fatalAction(const FatalValue& fatal) {
-  return fatal.kind == 4 ? "converted to degrees" : "rounded to whole kilometres";
+  return fatal.kind == rio::FloatingPointKind::overflow ? "converted to degrees"
+                                                        : "rounded to whole kilometres";
 }
 
 void reportNotACatalog(Reporter& reporter, int column, const char* failure) {
@@ -90,12 +91,12 @@ void checkDatedEvent(StructureScan& scan, const EventLine& event, const FieldCol
            scan.structure.events);
   }
   FatalValue fatal = fatalValue(event);
-  if (fatal.kind != 0) {
+  if (fatal.any()) {
     report(reporter, line, columns[fatal.field], Severity::error,
            "%s %g cannot be %s: a window that holds this event ends zumar with run-time error "
            "M61%02d (exit status %d)",
-           fatal.what, static_cast<double>(fatal.value), fatalAction(fatal), fatal.kind,
-           128 + fatal.kind);
+           fatal.what, static_cast<double>(fatal.value), fatalAction(fatal), fatal.number(),
+           128 + fatal.number());
   } else {
     reportAsterisks(reporter, line, columns, listedValues(event, 1));
   }
@@ -323,7 +324,7 @@ int walkWindow(int fd, Reporter& reporter, const Window& window, Walk& walk) {
     if (status != 0) break;
     ++walk.counters.written;
     walk.fatal = fatalValue(line);
-    if (walk.fatal.kind != 0) {
+    if (walk.fatal.any()) {
       walk.stop = Stop::fatal;
       walk.stopLine = eventLine;
       walk.column = columns[walk.fatal.field];
@@ -379,7 +380,7 @@ void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure
       report(reporter, walk.stopLine, walk.column, Severity::error,
              "zumar ends the run here with run-time error M61%02d (exit status %d): %s %g "
              "cannot be %s%s",
-             walk.fatal.kind, 128 + walk.fatal.kind, walk.fatal.what,
+             walk.fatal.number(), 128 + walk.fatal.number(), walk.fatal.what,
              static_cast<double>(walk.fatal.value), fatalAction(walk.fatal), lost);
       return;
   }

@@ -317,18 +317,31 @@ int readFields(const InputRecord& record, const FieldList& list, std::span<const
 
 namespace {
 
+// Where the fields stood, for a read that tells them.
+struct SpanRecord {
+  FieldSpan* spans = nullptr;
+  size_t* read = nullptr;
+};
+
 // The fields of a record through a layout; inline, so that a read of a unit makes one
 // call less.
+template <bool telling = false>
 inline int readThroughLayout(const InputRecord& record, const InputLayout& layout,
-                             std::span<const InputItem> items) {
+                             std::span<const InputItem> items, SpanRecord told = {}) {
   Cursor cursor{record.data, record.length, record.cut};
   size_t count = std::min(items.size(), size_t{layout.count});
   for (size_t i = 0; i < count; ++i) {
     const InputField& step = layout.fields[i];
-    if (step.skipBefore != 0) {
-      if (int error = skipColumns(cursor, step.skipBefore)) return error;
+    size_t first = cursor.position + step.skipBefore;
+    int failure = step.skipBefore != 0 ? skipColumns(cursor, step.skipBefore) : 0;
+    if (failure == 0) failure = readItem(cursor, step.field, items[i]);
+    if constexpr (telling) {
+      // A field that failed before it took its columns has those of its width.
+      size_t end = cursor.position > first ? cursor.position : first + step.field.width;
+      told.spans[i] = FieldSpan{first, end};
+      *told.read = i + 1;
     }
-    if (int failure = readItem(cursor, step.field, items[i])) return failure;
+    if (failure != 0) return failure;
   }
   // More items than fields: the walk goes through the skips after the last field.
   return items.size() > count ? skipColumns(cursor, layout.skipAfter) : 0;
@@ -354,6 +367,13 @@ int detail::raiseReadFailure(UnitNumber unit, int error, StatusRequest request) 
 int readFields(const InputRecord& record, const InputLayout& layout,
                std::span<const InputItem> items) {
   return readThroughLayout(record, layout, items);
+}
+
+int readFields(const InputRecord& record, const InputLayout& layout,
+               std::span<const InputItem> items, std::span<FieldSpan> spans, size_t& read) {
+  read = 0;
+  items = items.first(std::min(items.size(), spans.size()));
+  return readThroughLayout<true>(record, layout, items, {spans.data(), &read});
 }
 
 int readFormatted(UnitNumber unit, const FieldList& list, std::span<const InputItem> items,

@@ -114,6 +114,18 @@ int readFields(const InputRecord& record, const FieldList& list, std::span<const
 int readFields(const InputRecord& record, const InputLayout& layout,
                std::span<const InputItem> items);
 
+// The columns a field took in its record, from 0: [first, end). A comma ends a numeric
+// field early; a field that fails has the columns its reading takes.
+struct FieldSpan {
+  size_t first = 0;
+  size_t end = 0;
+};
+
+// readFields over a layout that also tells where each field stood: spans[0, read) for
+// the fields read, the failing one last. `spans` holds at least as many as `items`.
+int readFields(const InputRecord& record, const InputLayout& layout,
+               std::span<const InputItem> items, std::span<FieldSpan> spans, size_t& read);
+
 // The integer conversion of a field text (also used by free-form input).
 struct IntegerResult {
   int32_t value = 0;

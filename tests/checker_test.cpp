@@ -494,7 +494,7 @@ TEST(Checker, CountsAgreeWithZumar) {
         "cat.txt\nlist.txt\n" + run.window[0] + " " + run.window[1] + "\nTITLE\n01\n";
     support::RunResult zumar = support::runZumar({}, answers, dir.path);
     if (checked.walk.stop == zumar::check::Stop::fatal) {
-      EXPECT_EQ(zumar.status, 128 + checked.walk.fatal.kind);
+      EXPECT_EQ(zumar.status, 128 + checked.walk.fatal.number());
       continue;
     }
     int read = -1;

@@ -837,6 +837,42 @@ TEST(InputLayout, ReadsAsTheWalkedList) {
   }
 }
 
+// The columns each field took, as the gathering rules move them: a comma ends a numeric
+// field early, and a field that fails shows the columns of its reading.
+TEST(InputLayout, TellsTheColumnsEachFieldTook) {
+  static constexpr auto kList = rio::fieldList("I3, 2X, F4.1, A2, I2");
+  static constexpr auto kLayout = rio::inputLayout(kList);
+  using Spans = std::vector<std::pair<size_t, size_t>>;
+  struct Case {
+    std::string record;
+    bool cut;
+    Spans spans;
+  };
+  const Case cases[] = {
+      {"  1  12.5ab 7", false, {{0, 3}, {5, 9}, {9, 11}, {11, 13}}},
+      {"1,  2.5", false, {{0, 2}, {4, 8}, {8, 10}, {10, 12}}},
+      {"  1  ,ab12", false, {{0, 3}, {5, 6}, {6, 8}, {8, 10}}},
+      {"  x  12.5ab 7", false, {{0, 3}}},  // a bad character: the field's columns
+      {"  1  1", true, {{0, 3}, {5, 9}}},  // cut inside the field
+      {"123", true, {{0, 3}, {5, 9}}},     // cut inside the skip before it
+      {"  1  1,ab7,", false, {{0, 3}, {5, 7}, {7, 9}, {9, 11}}},
+  };
+  for (const Case& c : cases) {
+    int32_t first = 0, last = 0;
+    float real = 0.0f;
+    char text[2];
+    const InputItem items[] = {first, real, text, last};
+    rio::FieldSpan spans[4];
+    size_t read = 99;
+    int status = rio::readFields(recordOf(c.record, c.cut), kLayout, items, spans, read);
+    EXPECT_EQ(status, rio::readFields(recordOf(c.record, c.cut), kLayout, items)) << c.record;
+    EXPECT_EQ(status != 0, c.spans.size() < 4) << c.record;
+    Spans told;
+    for (size_t i = 0; i < read; ++i) told.emplace_back(spans[i].first, spans[i].end);
+    EXPECT_EQ(told, c.spans) << c.record;
+  }
+}
+
 // The field text of a numeric field written out from the gathering rules: blanks and
 // TABs dropped, zeros dropped while nothing is kept, a comma ending the field early.
 // `taken` is where the next field starts; `ended` tells that the record ended first.
