@@ -2,6 +2,8 @@
 // that ends or closes, absurd line lengths and bytes, every platform call failing in
 // turn, and the conversions under floating-point traps. Each case checks the report on
 // standard error, the exit status and what is left on disk.
+#include "test_support/faults.h"
+
 #include <fcntl.h>
 #include <fenv.h>
 #include <gtest/gtest.h>
@@ -111,84 +113,10 @@ bool parseReports(const std::string& err, std::vector<Report>& reports) {
   return true;
 }
 
-// The platform table of a child run: one call of one kind may be made to fail, and every
-// call may be logged, through the real system calls, to a file.
-enum class Call : uint8_t { open, read, write, ftruncate, close };
-constexpr const char* kCallNames[] = {"open", "read", "write", "ftruncate", "close"};
+using support::faults::Call;
+using support::faults::kCallNames;
 
-struct Rule {
-  bool active = false;
-  Call call = Call::open;
-  int nth = 0;          // the Nth matching call fails
-  int error = 0;        // with this errno
-  std::string path;     // only calls on this name (a file opened by it); empty: any
-  int fd = -1;          // only calls on this descriptor; -1: any
-  int openAccess = -1;  // only opens with this O_ACCMODE; -1: any
-};
-
-struct Hooks {
-  Rule rule;
-  int seen = 0;
-  int logFd = -1;
-  char paths[256][64] = {};  // the name each descriptor was opened by
-};
-Hooks hooks;
-
-const char* pathOf(int fd) {
-  return fd >= 0 && fd < 256 ? hooks.paths[fd] : "";
-}
-
-void logCall(Call call, int fd, const char* path) {
-  if (hooks.logFd < 0) return;
-  char line[160];
-  int n = snprintf(line, sizeof line, "%s %d %s\n", kCallNames[int(call)], fd, path);
-  if (::write(hooks.logFd, line, size_t(n)) != n) _exit(124);
-}
-
-// Whether this call is the one to fail.
-bool failsNow(Call call, int fd, const char* path, int flags = 0) {
-  const Rule& rule = hooks.rule;
-  if (!rule.active || rule.call != call) return false;
-  if (!rule.path.empty() && rule.path != path) return false;
-  if (rule.fd >= 0 && rule.fd != fd) return false;
-  if (rule.openAccess >= 0 && (flags & O_ACCMODE) != rule.openAccess) return false;
-  if (++hooks.seen != rule.nth) return false;
-  errno = rule.error;
-  return true;
-}
-
-int hookedOpen(const char* path, int flags, mode_t mode) {
-  if (failsNow(Call::open, -1, path, flags)) return -1;
-  int fd = rio::systemCalls().open(path, flags, mode);
-  if (fd >= 0 && fd < 256) snprintf(hooks.paths[fd], sizeof hooks.paths[fd], "%s", path);
-  logCall(Call::open, fd, path);
-  return fd;
-}
-ssize_t hookedRead(int fd, void* buffer, size_t count) {
-  if (failsNow(Call::read, fd, pathOf(fd))) return -1;
-  logCall(Call::read, fd, pathOf(fd));
-  return rio::systemCalls().read(fd, buffer, count);
-}
-ssize_t hookedWrite(int fd, const void* buffer, size_t count) {
-  if (failsNow(Call::write, fd, pathOf(fd))) return -1;
-  logCall(Call::write, fd, pathOf(fd));
-  return rio::systemCalls().write(fd, buffer, count);
-}
-int hookedTruncate(int fd, off_t length) {
-  if (failsNow(Call::ftruncate, fd, pathOf(fd))) return -1;
-  logCall(Call::ftruncate, fd, pathOf(fd));
-  return rio::systemCalls().ftruncate(fd, length);
-}
-int hookedClose(int fd) {
-  if (failsNow(Call::close, fd, pathOf(fd))) {
-    // The descriptor is gone all the same, as after a failed close on Linux.
-    rio::systemCalls().close(fd);
-    errno = hooks.rule.error;
-    return -1;
-  }
-  logCall(Call::close, fd, pathOf(fd));
-  return rio::systemCalls().close(fd);
-}
+using Rule = support::faults::Rule;
 
 // Runs the whole tool in a child under the rule, logging its calls to `log` if given.
 // `before` runs in the child first (limits, signals).
@@ -198,15 +126,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
       [&] {
         alarm(kChildSeconds);
         if (before) before();
-        hooks = Hooks{};
-        hooks.rule = rule;
-        if (!log.empty()) hooks.logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        rio::PlatformCalls& calls = rio::platform();
-        calls.open = hookedOpen;
-        calls.read = hookedRead;
-        calls.write = hookedWrite;
-        calls.ftruncate = hookedTruncate;
-        calls.close = hookedClose;
+        support::faults::install(rule, log);
         static char program[] = "zumar";
         static char* argv[] = {program, nullptr};
         zumar::runDriver(1, argv);
@@ -294,7 +214,7 @@ TEST_F(Faults, DiskFullReportedByTheSystem) {
     rule.active = true;
     rule.call = Call::write;
     rule.nth = c.nth;
-    rule.error = ENOSPC;
+    rule.errors = {ENOSPC};
     rule.path = "listing.txt";
     RunResult result = runDriver(dir, answers(), rule);
     EXPECT_EQ(result.status, 1) << c.nth;
@@ -314,7 +234,7 @@ TEST_F(Faults, WriteProtectedListingOpensAndRefusesTheFirstRecord) {
   rule.active = true;
   rule.call = Call::open;
   rule.nth = 1;
-  rule.error = EACCES;
+  rule.errors = {EACCES};
   rule.path = "listing.txt";
   rule.openAccess = O_RDWR;
   RunResult result = runDriver(dir, answers(), rule);
@@ -369,7 +289,7 @@ TEST_F(Faults, CatalogUnreadableInTheMiddleEndsTheSelectionQuietly) {
     rule.active = true;
     rule.call = Call::read;
     rule.nth = nth;
-    rule.error = EIO;
+    rule.errors = {EIO};
     rule.path = "catalog.txt";
     RunResult failed = runDriver(dir, answers(), rule);
     std::string failedListing = readFile(listingPath());
@@ -405,7 +325,7 @@ TEST_F(Faults, StandardInputEndsOrClosesAtEachPrompt) {
       rule.call = Call::read;
       rule.fd = STDIN_FILENO;
       rule.nth = served == 0 ? 1 : 2;
-      rule.error = EBADF;
+      rule.errors = {EBADF};
       RunResult result = runDriver(dir, input, rule);
       std::string what = (closed ? "closed after " : "ended after ") + std::to_string(served);
       EXPECT_EQ(result.status, 1) << what;
@@ -561,7 +481,7 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
       rule.active = true;
       rule.call = c.call;
       rule.nth = nth;
-      rule.error = c.error;
+      rule.errors = {c.error};
       RunResult result = runDriver(dir, answers(), rule);
       const std::string listing = readFile(listingPath());
       const std::string what = kind + " #" + std::to_string(nth);
@@ -642,6 +562,8 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
             EXPECT_EQ(reports[0].name, failed.path) << what;
           }
           break;
+        default:
+          FAIL() << "no sweep of " << kind;
       }
     }
   }

@@ -21,6 +21,7 @@
 #include "recordio/platform.h"
 #include "recordio/termination.h"
 #include "test_support.h"
+#include "test_support/faults.h"
 
 namespace {
 
@@ -33,84 +34,26 @@ using support::writeFile;
 
 constexpr auto kAsk = rio::StatusRequest::endAndErrors;
 
-// Fault injection: from the nth call of one kind on, each call fails in turn with the
-// next errno of the list; later calls pass. Descriptor calls on the standard streams
-// are neither counted nor failed. A write may also store half its bytes, or none.
-enum class Call { open, read, write, lseek, ftruncate, fstat, close };
-constexpr int kShortWrite = -1;
-constexpr int kNoBytes = -2;
-
-struct FaultPlan {
-  Call call = Call::open;
-  int nth = 0;
-  std::vector<int> errors;
-  int seen = 0;
-};
-FaultPlan plan;
-
-bool nextFault(Call call, int fd, int& fault) {
-  if (call != plan.call || (fd >= 0 && fd <= 2)) return false;
-  int index = ++plan.seen - plan.nth;
-  if (index < 0 || index >= static_cast<int>(plan.errors.size())) return false;
-  fault = plan.errors[static_cast<size_t>(index)];
-  return true;
-}
+using support::faults::Call;
+using support::faults::kNoBytes;
 
 const rio::PlatformCalls& real() {
   return rio::systemCalls();
 }
 
-int faultyOpen(const char* path, int flags, mode_t mode) {
-  int fault;
-  if (nextFault(Call::open, -1, fault)) return errno = fault, -1;
-  return real().open(path, flags, mode);
-}
-ssize_t faultyRead(int fd, void* buffer, size_t count) {
-  int fault;
-  if (nextFault(Call::read, fd, fault)) return errno = fault, -1;
-  return real().read(fd, buffer, count);
-}
-ssize_t faultyWrite(int fd, const void* buffer, size_t count) {
-  int fault;
-  if (!nextFault(Call::write, fd, fault)) return real().write(fd, buffer, count);
-  if (fault == kShortWrite) return real().write(fd, buffer, count / 2);
-  if (fault == kNoBytes) return 0;
-  return errno = fault, -1;
-}
-off_t faultyLseek(int fd, off_t offset, int whence) {
-  int fault;
-  if (nextFault(Call::lseek, fd, fault)) return errno = fault, -1;
-  return real().lseek(fd, offset, whence);
-}
-int faultyFtruncate(int fd, off_t length) {
-  int fault;
-  if (nextFault(Call::ftruncate, fd, fault)) return errno = fault, -1;
-  return real().ftruncate(fd, length);
-}
-int faultyFstat(int fd, struct stat* status) {
-  int fault;
-  if (nextFault(Call::fstat, fd, fault)) return errno = fault, -1;
-  return real().fstat(fd, status);
-}
-int faultyClose(int fd) {
-  int fault;
-  if (nextFault(Call::close, fd, fault)) {
-    real().close(fd);
-    return errno = fault, -1;
-  }
-  return real().close(fd);
-}
+using support::faults::kShortWrite;
 
+// From the nth call of one kind on, each call fails in turn with the next errno of the
+// list; later calls pass. Descriptor calls on the standard streams are neither counted
+// nor failed.
 void failCalls(Call call, int nth, std::vector<int> errors) {
-  plan = {call, nth, std::move(errors), 0};
-  rio::PlatformCalls& calls = rio::platform();
-  calls.open = faultyOpen;
-  calls.read = faultyRead;
-  calls.write = faultyWrite;
-  calls.lseek = faultyLseek;
-  calls.ftruncate = faultyFtruncate;
-  calls.fstat = faultyFstat;
-  calls.close = faultyClose;
+  support::faults::Rule rule;
+  rule.active = true;
+  rule.call = call;
+  rule.nth = nth;
+  rule.errors = std::move(errors);
+  rule.spareStreams = true;
+  support::faults::install(rule);
 }
 
 std::string text(const InputRecord& record) {

@@ -1,0 +1,36 @@
+// The one fault injector of the tests: the table of platform calls made to fail a call
+// of one kind, and every call logged, through the real system calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support::faults {
+
+enum class Call : uint8_t { open, read, write, lseek, ftruncate, fstat, close };
+inline constexpr const char* kCallNames[] = {"open",      "read",  "write", "lseek",
+                                             "ftruncate", "fstat", "close"};
+
+// What a failing write does instead of setting errno: stores half its bytes, or none.
+inline constexpr int kShortWrite = -1;
+inline constexpr int kNoBytes = -2;
+
+// While active: from the nth matching call on, each fails in turn with the next of
+// `errors`; later calls pass.
+struct Rule {
+  bool active = false;
+  Call call = Call::open;
+  int nth = 1;
+  std::vector<int> errors;
+  std::string path;           // only calls on this name (a file opened by it); empty: any
+  int fd = -1;                // only calls on this descriptor; -1: any
+  int openAccess = -1;        // only opens with this O_ACCMODE; -1: any
+  bool spareStreams = false;  // calls on descriptors 0-2 neither counted nor failed
+};
+
+// Puts the injector in the table of platform calls under `rule`, and logs each call as
+// a line "call fd name" to `log` if given (a path, truncated first).
+void install(const Rule& rule, const std::string& log = "");
+
+}  // namespace support::faults
