@@ -1,5 +1,5 @@
-// The dialogue on a real terminal: the tool runs in a tmux pane with the console in
-// UTF-8, the answers are typed as keys, and the pane's screen is read back as text.
+// The dialogue on a real terminal: the README's command runs in a tmux pane, the answers
+// are typed as keys, and the pane's screen is read back as text.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,8 +46,8 @@ struct Tmux {
 
   // A tmux command under a UTF-8 locale, outside any tmux the tests run in.
   bool run(const std::string& arguments, std::string* out = nullptr) const {
-    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + socket + " -f " + configuration + " " +
-                     arguments + " 2>/dev/null",
+    return shell("env -u TMUX LC_ALL=C.UTF-8 tmux -u -S " + shellQuoted(socket) + " -f " +
+                     shellQuoted(configuration) + " " + arguments + " 2>/dev/null",
                  out);
   }
 
@@ -84,15 +84,29 @@ std::vector<std::string> screenLines(const std::string& screen) {
   return lines;
 }
 
+// The README's command for running the dialogue by hand.
+std::string readmeCommand() {
+  std::string readme = support::readFile(support::sourceDir() + "/README.md");
+  size_t section = readme.find("### Running it by hand");
+  size_t at = readme.find("\ncd examples && ", section);
+  if (section == std::string::npos || at == std::string::npos) return {};
+  return readme.substr(at + 1, readme.find('\n', at + 1) - at - 1);
+}
+
 TEST(TmuxTerminal, DialogueShowsRussianAndTypesCyrillic) {
   if (!shell("command -v tmux >/dev/null")) GTEST_SKIP() << "tmux is not installed";
+  std::string readme = readmeCommand();
+  ASSERT_NE(readme.find("ZUMAR_CONSOLE_ENCODING=UTF-8 ../build/release/zumar"), std::string::npos)
+      << readme;
+  // The README's layout: examples/ beside build/release/zumar.
   TempDir dir;
-  support::writeFile(dir.file("catalog.txt"),
+  ASSERT_TRUE(shell("mkdir -p " + shellQuoted(dir.file("examples")) + " " +
+                    shellQuoted(dir.file("build/release"))));
+  ASSERT_EQ(symlink(support::zumarBinary().c_str(), dir.file("build/release/zumar").c_str()), 0);
+  support::writeFile(dir.file("examples/catalog.txt"),
                      support::readFile(support::sourceDir() + "/examples/catalog.txt"));
   Tmux tmux(dir.path);
-  // The way the README runs the dialogue by hand.
-  std::string command = "cd " + dir.path + " && ZUMAR_CONSOLE_ENCODING=UTF-8 " +
-                        support::zumarBinary() + "; echo $? > status";
+  std::string command = "cd " + shellQuoted(dir.path) + " && " + readme + "; echo $? > status";
   ASSERT_TRUE(tmux.run("new-session -d -s zumar -x 150 -y 50 " + shellQuoted(command)));
 
   const std::pair<std::string, std::string> steps[] = {
@@ -109,7 +123,7 @@ TEST(TmuxTerminal, DialogueShowsRussianAndTypesCyrillic) {
   ASSERT_TRUE(tmux.waitFor("Конец работы программы ZUMAR")) << tmux.screen();
   std::string status;
   for (int round = 0; round < 600 && status.empty(); ++round) {
-    status = support::readFile(dir.file("status"));
+    status = support::readFile(dir.file("examples/status"));
     if (status.empty()) usleep(50 * 1000);
   }
   EXPECT_EQ(status, "0\n") << "the exit status";
@@ -139,7 +153,7 @@ TEST(TmuxTerminal, DialogueShowsRussianAndTypesCyrillic) {
   ASSERT_LE(at + end.size(), lines.size()) << screen;
   EXPECT_EQ(std::vector<std::string>(lines.begin() + at, lines.begin() + at + end.size()), end)
       << screen;
-  EXPECT_TRUE(support::readFile(dir.file("listing.txt")) ==
+  EXPECT_TRUE(support::readFile(dir.file("examples/listing.txt")) ==
               support::readFile(support::sourceDir() + "/tests/golden/example_listing.txt"));
 }
 
