@@ -631,13 +631,18 @@ TEST_F(Utf8Dialogue, AnswersThatCp866CannotHoldAtEachPrompt) {
   }
 }
 
-TEST_F(Utf8Dialogue, FileNamePromptAnswerInUtf8) {
+TEST_F(Utf8Dialogue, FileNamesTypedInUtf8) {
   const std::string asked = "Введите имя исходного файла: \r\n" + prompt(1);
   support::RunResult named = run("UTF-8", "\nсписок.txt\n");
   EXPECT_EQ(named.status, 1);  // the input ends at the second prompt
   EXPECT_EQ(named.err, support::ioReport(rio::kEndOfFile, "READ", "CON"));
   EXPECT_EQ(named.out, asked + "\r\nВведите имя выходного файла: \r\n");
   EXPECT_TRUE(support::fileExists(dir.file("список.txt"))) << "the file of the name typed";
+
+  // A report names the file as it was opened: in UTF-8, 14 characters cut in cp866.
+  support::RunResult missing = run("UTF-8", "каталог.txt\nнет/список.txt.old\n");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, support::ioReport(rio::kNotFound, "OPEN", "нет/список.txt"));
 
   support::RunResult broken = run("UTF-8", "\n\xFF\n");
   EXPECT_EQ(broken.status, 1);
