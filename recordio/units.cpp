@@ -11,6 +11,7 @@
 #include <new>
 
 #include "recordio/console.h"
+#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
 
 namespace rio {
@@ -25,6 +26,9 @@ namespace {
 constexpr size_t kNameLimit = 81;
 constexpr size_t kArgumentLimit = 80;
 constexpr size_t kAnswerLimit = 79;
+// A name in the system's encoding: with a UTF-8 console, up to three bytes a character.
+constexpr size_t kSystemNameLimit = kNameLimit * kUtf8PerCp866;
+static_assert(kSystemNameLimit < IoError::kNameCapacity);
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
 constexpr std::string_view kConsoleName = "CON";
 constexpr char kCtrlZ = 26;
@@ -272,16 +276,31 @@ std::string_view lineMotion(char control, bool lineOpen) {
   return lineOpen ? row->lineOpen : row->lineNotOpen;
 }
 
+using Append = int (*)(int fd, OutBuffer& out, std::string_view bytes);
+
 // A record under carriage control, written out at once: its first character (a blank
 // for an empty record) becomes the line motion and is not shown.
-int writeCarriageControlled(int fd, OutBuffer& out, bool& lineOpen, std::string_view record) {
+int writeCarriageControlled(int fd, OutBuffer& out, bool& lineOpen, std::string_view record,
+                            Append append = appendOut) {
   char control = record.empty() ? ' ' : record.front();
   if (!record.empty()) record.remove_prefix(1);
-  int error = appendOut(fd, out, lineMotion(control, lineOpen));
-  if (error == 0) error = appendOut(fd, out, record);
+  int error = append(fd, out, lineMotion(control, lineOpen));
+  if (error == 0) error = append(fd, out, record);
   if (error == 0) error = flushOut(fd, out);
   if (error == 0) lineOpen = true;
   return error;
+}
+
+// Appends console bytes in the console's encoding.
+int appendToConsole(int fd, OutBuffer& out, std::string_view bytes) {
+  if (!consoleIsUtf8()) return appendOut(fd, out, bytes);
+  char utf8[kConsoleBufferSize * kUtf8PerCp866];
+  while (!bytes.empty()) {
+    std::string_view piece = bytes.substr(0, kConsoleBufferSize);
+    bytes.remove_prefix(piece.size());
+    if (int error = appendOut(fd, out, {utf8, cp866ToUtf8(piece, utf8)})) return error;
+  }
+  return 0;
 }
 
 struct ConsoleUnit {
@@ -295,6 +314,9 @@ struct ConsoleUnit {
   char output[kConsoleBufferSize];
   char input[kConsoleBufferSize];
   char record[kRecordCapacity];
+  // With a UTF-8 console: a terminal's line before it is converted, and the converted line.
+  char utf8Line[kConsoleBufferSize * kUtf8PerCp866];
+  char converted[kRecordCapacity];
 };
 
 ConsoleUnit console;
@@ -317,8 +339,42 @@ bool& readingLine(ConsoleUnit& con) {
   return con.lineOpen[con.oneState ? 0 : 1];
 }
 
+// One read of a terminal that types UTF-8, in cp866. The rules of a cp866 terminal
+// line hold for the converted read: it must fit the unit buffer, and Ctrl-Z at its end
+// ends the input.
+int readUtf8TerminalLine(ConsoleUnit& con, InputRecord& record) {
+  ssize_t n = readRetrying(STDIN_FILENO, con.utf8Line, sizeof con.utf8Line);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEndOfFileCondition;
+  std::string_view read(con.utf8Line, static_cast<size_t>(n));
+  size_t end = std::min(read.find_first_of("\r\n"), read.size());
+  Cp866Text line = utf8ToCp866(read.substr(0, end), con.converted);
+  // A full read holds at least a buffer's worth of characters.
+  if (read.size() == sizeof con.utf8Line || line.length + (read.size() - end) >= kConsoleBufferSize)
+    return kLineTooLong;
+  if (line.length > 0 && con.converted[line.length - 1] == kCtrlZ) return kEndOfFileCondition;
+  if (line.error != 0) return line.error;
+  record = {con.converted, line.length, false};
+  return 0;
+}
+
+// The next line of a console that reads UTF-8, in cp866.
+int readUtf8ConsoleLine(ConsoleUnit& con, InputRecord& record) {
+  if (con.terminalInput) return readUtf8TerminalLine(con, record);
+  off_t ignored = 0;
+  if (int status = readLine(STDIN_FILENO, con.in, con.record, true, record, ignored)) return status;
+  std::string_view kept(record.data, record.length);
+  // A line cut short may end inside a character, which then is not kept.
+  if (record.cut) kept = wholeCharacters(kept);
+  Cp866Text line = utf8ToCp866(kept, con.converted);
+  if (line.error != 0) return line.error;
+  record = {con.converted, line.length, record.cut};
+  return 0;
+}
+
 // The next line of standard input, leaving the line flags alone.
 int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
+  if (consoleIsUtf8()) return readUtf8ConsoleLine(con, record);
   if (con.terminalInput) return readTerminalLine(con.in, con.record, record);
   off_t ignored = 0;
   return readLine(STDIN_FILENO, con.in, con.record, true, record, ignored);
@@ -326,7 +382,7 @@ int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
 
 int writeToConsole(std::string_view record) {
   ConsoleUnit& con = theConsole();
-  return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record);
+  return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record, appendToConsole);
 }
 
 // A console read first ends the open line; a failure of that write is a WRITE failure.
@@ -529,6 +585,12 @@ const DeviceRow* findDevice(std::string_view name, size_t& baseLength) {
   return nullptr;
 }
 
+// The program holds a name in cp866; with a UTF-8 console the system around it names its
+// files in UTF-8 too (`utf8` has room for kUtf8PerCp866 bytes a character).
+std::string_view systemName(std::string_view name, char* utf8) {
+  return consoleIsUtf8() ? std::string_view(utf8, cp866ToUtf8(name, utf8)) : name;
+}
+
 // Up to the first NUL, without leading and trailing blanks.
 size_t prepareName(std::string_view text, char* out) {
   text = text.substr(0, std::min(text.find('\0'), text.size()));
@@ -583,7 +645,9 @@ bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure)
       failure = makeIoError(status == kEndOfFileCondition ? kEndOfFile : status, IoOp::open, {});
       return false;
     }
-    length = prepareName({answer.data, std::min(answer.length, kAnswerLimit)}, name);
+    char utf8[kAnswerLimit * kUtf8PerCp866];
+    length =
+        prepareName(systemName({answer.data, std::min(answer.length, kAnswerLimit)}, utf8), name);
   }
   return true;
 }
@@ -700,7 +764,7 @@ bool consoleLineOpen() {
 
 int writeConsoleBytes(std::string_view bytes) {
   ConsoleUnit& con = theConsole();
-  int error = appendOut(STDOUT_FILENO, con.out, bytes);
+  int error = appendToConsole(STDOUT_FILENO, con.out, bytes);
   if (error == 0) error = flushOut(STDOUT_FILENO, con.out);
   return error;
 }
@@ -712,8 +776,9 @@ void setCommandLine(int argc, char** argv) {
 }
 
 int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
-  char name[kNameLimit + 1];
-  size_t length = prepareName(given.substr(0, kNameLimit), name);
+  char name[kSystemNameLimit + 1];
+  char utf8[kSystemNameLimit];
+  size_t length = prepareName(systemName(given.substr(0, kNameLimit), utf8), name);
   if (length == 0) {
     IoError failure;
     if (!nameForBlank(unit, name, length, failure)) return raiseIoError(failure, request);
