@@ -300,14 +300,14 @@ template <const OutputLayout& layout, class... Values>
 int writeLaidOut(UnitNumber unit, StatusRequest request, const Values&... values) {
   constexpr size_t kLength = laidOutLength<layout>;
   char record[kLength == 0 ? 1 : kLength];
-  char* room = detail::roomForRecord(unit, kLength);
+  char* room = beginPlacedRecord(unit, kLength);
   // One place of assembly either way, inlined once.
   assembleLaidOut<layout>(room ? room : record, values...);
   if (room) {
-    detail::endPlacedRecord(kLength);
+    endPlacedRecord(kLength);
     return 0;
   }
-  return detail::writeRecordSlowly(unit, std::string_view(record, kLength), request);
+  return writeUnplacedRecord(unit, std::string_view(record, kLength), request);
 }
 
 // One output statement with a field list. Returns 0, or the error number when a status

@@ -462,6 +462,15 @@ inline UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead) {
   return unit && unit->number == number ? unit : searchUnit(number, use);
 }
 
+// The fast path's lanes are disarmed in the state change that ends what each relies on
+// (linesInline, recordsInline), and armed after a fetch or write that leaves it true.
+void disarmLines(const UnitState& unit) {
+  if (detail::fastPath.lines.unit == unit.number) detail::fastPath.lines.unit = detail::kNoUnit;
+}
+void disarmRecords(const UnitState& unit) {
+  if (detail::fastPath.records.unit == unit.number) detail::fastPath.records.unit = detail::kNoUnit;
+}
+
 // Closes a descriptor the unit opened; EINTR still closes it on Linux.
 int closeDescriptor(UnitState& unit) {
   if (!unit.ownsFd) return 0;
@@ -473,6 +482,7 @@ int closeDescriptor(UnitState& unit) {
 // Before the first write after the open or after a read, a regular file is cut at the
 // position of the next record.
 int enterWrittenState(UnitState& unit) {
+  disarmLines(unit);
   if (unit.regular) {
     if (platform().lseek(unit.fd, unit.position, SEEK_SET) < 0) return writeErrorNumber(errno);
     for (;;) {
@@ -496,10 +506,15 @@ int writeDisk(UnitState& unit, std::string_view record) {
   return error;
 }
 
+// Disk files know no Ctrl-Z rule: only the console's lines end input with it.
+constexpr bool kDiskCtrlZEnds = false;
+
 int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
   if (unit.endOfFile) return kReadAfterEnd;
-  int status = readLine(unit.fd, unit.in, unit.record, false, record, unit.position);
+  int status = readLine(unit.fd, unit.in, unit.record, kDiskCtrlZEnds, record, unit.position);
   if (status == kEndOfFileCondition) unit.endOfFile = true;
+  // At the end, or after a failure, the next fetch goes the way that reports it.
+  if (status != 0) disarmLines(unit);
   return status;
 }
 
@@ -547,6 +562,18 @@ int closeConsoleDevice(UnitState&) {
 }
 
 constexpr UnitOps kDiskOps{writeDisk, fetchDisk, closeDisk};
+
+// When a unit's next lines may be taken inline, straight from its buffer (fetchRecord):
+// a disk file, not in the written state, not at its end, with no Ctrl-Z rule.
+bool linesInline(const UnitState& unit) {
+  return unit.ops == &kDiskOps && !unit.written && !unit.endOfFile && !kDiskCtrlZEnds;
+}
+
+// When a unit's records may be placed inline in its buffer (writeRecord): a disk file
+// in the written state.
+bool recordsInline(const UnitState& unit) {
+  return unit.ops == &kDiskOps && unit.written;
+}
 constexpr UnitOps kConsoleDeviceOps{writeConsoleDevice, fetchConsoleDevice, closeConsoleDevice};
 constexpr UnitOps kSilentDeviceOps{writeDevice, fetchNothing, closeDevice};
 constexpr UnitOps kLineDeviceOps{writeDevice, fetchDeviceLine, closeDevice};
@@ -744,12 +771,14 @@ int raiseFor(int status, IoOp op, std::string_view name, StatusRequest request) 
 int leaveWrittenState(UnitState& unit) {
   if (!unit.written) return 0;
   unit.written = false;
+  disarmRecords(unit);
   return flushOut(unit.fd, unit.out);
 }
 
 int closeAndRelease(size_t slot) {
-  detail::readyLines.unit = detail::readyOutput.unit = detail::kNoReadyUnit;
   UnitState* unit = slots[slot];
+  disarmLines(*unit);
+  disarmRecords(*unit);
   int error = unit->ops->close(*unit);
   slots[slot] = nullptr;
   delete unit;
@@ -829,11 +858,13 @@ int closeUnit(UnitNumber unit, StatusRequest request) {
 
 namespace detail {
 
-ReadyOutput readyOutput;
+FastPath fastPath;
 
-int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest request) {
-  // A file written is read through its written bytes again.
-  if (readyLines.unit == unit) readyLines.unit = kNoReadyUnit;
+}  // namespace detail
+
+// After a write that leaves the unit in the written state, its next records are placed
+// inline.
+int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest request) {
   if (unit == kConsoleUnit)
     return raiseFor(writeToConsole(record), IoOp::write, kConsoleName, request);
   UnitState* state = findUnit(unit, kFoundForWrite);
@@ -843,13 +874,10 @@ int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest re
   }
   if (int error = state->ops->write(*state, record))
     return raiseFailure(error, IoOp::write, state->nameView(), request);
-  // A disk file in the written state takes its next records into its buffer.
-  if (state->ops == &kDiskOps && state->written)
-    readyOutput = {state->number, &state->out, &state->position};
+  if (recordsInline(*state))
+    detail::fastPath.records = {state->number, &state->out, &state->position};
   return 0;
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -876,12 +904,7 @@ namespace {
 
 namespace detail {
 
-ReadyLines readyLines;
-
 int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request) {
-  readyLines.unit = kNoReadyUnit;
-  // A file read leaves the written state.
-  if (readyOutput.unit == unit) readyOutput.unit = kNoReadyUnit;
   if (unit == kConsoleUnit) return fetchAfterPreparing(unit, record, request);
   UnitState* state = findUnit(unit);
   if (!state || state->written) {
@@ -892,9 +915,7 @@ int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest reques
     if (int status = state->ops->fetch(*state, record, op))
       return raiseFailure(status, op, state->nameView(), request);
   }
-  // A disk file's next lines may now come from its buffer.
-  if (state && state->ops == &kDiskOps && !state->written && !state->endOfFile)
-    readyLines = {state->number, &state->in, &state->position};
+  if (state && linesInline(*state)) fastPath.lines = {state->number, &state->in, &state->position};
   return 0;
 }
 
@@ -930,7 +951,7 @@ bool closeAllUnits() {
 }
 
 void resetUnits() {
-  detail::readyLines.unit = detail::readyOutput.unit = detail::kNoReadyUnit;
+  detail::fastPath = {};
   for (UnitState*& unit : slots) {
     if (!unit) continue;
     if (unit->ownsFd) platform().close(unit->fd);

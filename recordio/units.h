@@ -97,20 +97,6 @@ template <bool searching = true>
   return true;
 }
 
-// The disk file that fetchRecord read last, while it is neither written nor at its end
-// and so its next line may come straight from its buffer. units.cpp sets it after each
-// such fetch and clears it on everything that could change that.
-inline constexpr int32_t kNoReadyUnit = INT32_MIN;  // no unit number
-struct ReadyLines {
-  int32_t unit = kNoReadyUnit;
-  InBuffer* in = nullptr;
-  off_t* position = nullptr;
-};
-extern ReadyLines readyLines;
-
-// fetchRecord for everything but a line that the ready file's buffer holds.
-int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request);
-
 // Bytes waiting to go to a descriptor.
 struct OutBuffer {
   char* bytes = nullptr;
@@ -118,55 +104,72 @@ struct OutBuffer {
   size_t used = 0;
 };
 
-// The disk file that writeRecord wrote last, while it stays in the written state: a
-// record that leaves room in its buffer goes there inline, where it is written. Kept
-// by units.cpp like ReadyLines; never the same file as that.
-struct ReadyOutput {
-  int32_t unit = kNoReadyUnit;
-  OutBuffer* out = nullptr;
-  off_t* position = nullptr;
+inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
+
+// What the inline ways of fetchRecord and writeRecord may use: the buffer and position
+// of the disk file whose next lines may be taken inline (linesInline in units.cpp: read,
+// not in the written state, not at its end), and of the disk file in the written state
+// whose records may be placed inline. units.cpp arms and disarms each lane in the unit's
+// own state changes; the two never name the same file.
+struct FastPath {
+  struct Lines {
+    int32_t unit = kNoUnit;
+    InBuffer* in = nullptr;
+    off_t* position = nullptr;
+  } lines;
+  struct Records {
+    int32_t unit = kNoUnit;
+    OutBuffer* out = nullptr;
+    off_t* position = nullptr;
+  } records;
 };
-extern ReadyOutput readyOutput;
+extern FastPath fastPath;
 
-// writeRecord for everything but a record that fits the ready file's buffer.
-int writeRecordSlowly(UnitNumber unit, std::string_view record, StatusRequest request);
+// fetchRecord for everything the fast path does not take.
+int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request);
 
-// Where a record of `length` characters goes in the buffer of the file written last,
-// when it and its CR LF fit before the buffer is full, so that nothing is written out
-// yet; null otherwise. endPlacedRecord then ends it.
-[[gnu::always_inline]] inline char* roomForRecord(UnitNumber unit, size_t length) {
-  const ReadyOutput& ready = readyOutput;
-  if (ready.unit != unit || length + 2 >= ready.out->capacity - ready.out->used) return nullptr;
-  return ready.out->bytes + ready.out->used;
+}  // namespace detail
+
+// A record placed straight into the unit's buffer: beginPlacedRecord gives where its
+// `length` characters go when they and the CR LF fit before the buffer is full (nothing
+// is written out yet), null otherwise; endPlacedRecord then ends it as writeRecord
+// would; without room, writeUnplacedRecord writes it. Nothing else may happen to the
+// unit in between.
+[[gnu::always_inline]] inline char* beginPlacedRecord(UnitNumber unit, size_t length) {
+  const detail::FastPath::Records& lane = detail::fastPath.records;
+  if (lane.unit != unit || length + 2 >= lane.out->capacity - lane.out->used) return nullptr;
+  return lane.out->bytes + lane.out->used;
 }
 
 [[gnu::always_inline]] inline void endPlacedRecord(size_t length) {
-  OutBuffer& out = *readyOutput.out;
+  const detail::FastPath::Records& lane = detail::fastPath.records;
+  detail::OutBuffer& out = *lane.out;
   std::memcpy(out.bytes + out.used + length, "\r\n", 2);
   out.used += length + 2;
-  *readyOutput.position += static_cast<off_t>(length + 2);
+  *lane.position += static_cast<off_t>(length + 2);
 }
 
-}  // namespace detail
+// writeRecord for a record that beginPlacedRecord found no room for.
+int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest request);
 
 // Writes one output record: a line with CR LF to a disk file, carriage control on
 // the console and on devices.
 [[gnu::always_inline]] inline int writeRecord(UnitNumber unit, std::string_view record,
                                               StatusRequest request = StatusRequest::none) {
-  if (char* room = detail::roomForRecord(unit, record.size())) {
+  if (char* room = beginPlacedRecord(unit, record.size())) {
     std::memcpy(room, record.data(), record.size());
-    detail::endPlacedRecord(record.size());
+    endPlacedRecord(record.size());
     return 0;
   }
-  return detail::writeRecordSlowly(unit, record, request);
+  return writeUnplacedRecord(unit, record, request);
 }
 
 // Reads the next input record of the unit. A catalog line that lies in its file's
 // buffer is taken here, inline where it is read, with nothing else to do.
 [[gnu::always_inline]] inline int fetchRecord(UnitNumber unit, InputRecord& record,
                                               StatusRequest request = StatusRequest::none) {
-  detail::ReadyLines& ready = detail::readyLines;
-  if (ready.unit == unit && detail::takeBufferedLine<false>(*ready.in, record, *ready.position))
+  detail::FastPath::Lines& lane = detail::fastPath.lines;
+  if (lane.unit == unit && detail::takeBufferedLine<false>(*lane.in, record, *lane.position))
     return 0;
   // Through a copy, so that the caller's record need not live in memory for the quick way.
   InputRecord fetched = record;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -164,6 +165,58 @@ TEST_F(UnitsTest, BufferedLinesFollowTheUnitTheyCameFrom) {
   EXPECT_EQ(rio::fetchRecord(2, record, kAsk), rio::kStatusEndOfFile);
   ASSERT_EQ(rio::closeUnit(2, kAsk), 0);
   EXPECT_EQ(readFile(path("a.txt")), "a1\r\na2\r\nNEW\r\n");
+}
+
+// The fast path's lanes after each state change of a unit: a unit's lines are taken
+// inline only while it is a disk file read, not written and not at its end; its records
+// placed inline only while it is in the written state; closing and resetting end both.
+TEST_F(UnitsTest, FastPathLanesFollowEachUnitsState) {
+  writeFile(path("a.txt"), "a1\r\na2\r\n");
+  writeFile(path("one.txt"), "only\r\n");
+  constexpr int32_t kNone = rio::detail::kNoUnit;
+  InputRecord record;
+  auto fetch = [&](rio::UnitNumber unit) { return rio::fetchRecord(unit, record, kAsk); };
+  auto write = [](rio::UnitNumber unit) { return rio::writeRecord(unit, "w", kAsk); };
+  struct Step {
+    const char* what;
+    std::function<int()> step;
+    int status;
+    int32_t lines;
+    int32_t records;
+  };
+  const Step steps[] = {
+      {"open",
+       [&] {
+         return rio::openUnit(1, path("a.txt"), kAsk) + rio::openUnit(2, path("b.txt"), kAsk);
+       },
+       0, kNone, kNone},
+      {"read 1", [&] { return fetch(1); }, 0, 1, kNone},
+      {"write 2", [&] { return write(2); }, 0, 1, 2},
+      {"write 1: it enters the written state", [&] { return write(1); }, 0, kNone, 1},
+      {"read 2 at its end", [&] { return fetch(2); }, rio::kStatusEndOfFile, kNone, 1},
+      {"read 1: it leaves the written state, at its end", [&] { return fetch(1); },
+       rio::kStatusEndOfFile, kNone, kNone},
+      {"open 3", [&] { return rio::openUnit(3, path("one.txt"), kAsk); }, 0, kNone, kNone},
+      {"read 3", [&] { return fetch(3); }, 0, 3, kNone},
+      {"read 3 to its end", [&] { return fetch(3); }, rio::kStatusEndOfFile, kNone, kNone},
+      {"write 3, then close it", [&] { return write(3) + rio::closeUnit(3, kAsk); }, 0, kNone,
+       kNone},
+      {"reopen 1 and read it", [&] { return rio::openUnit(1, path("a.txt"), kAsk) + fetch(1); }, 0,
+       1, kNone},
+      {"close 1", [&] { return rio::closeUnit(1, kAsk); }, 0, kNone, kNone},
+      {"write 2 again", [&] { return write(2); }, 0, kNone, 2},
+      {"reset",
+       [&] {
+         rio::resetUnits();
+         return 0;
+       },
+       0, kNone, kNone},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.step(), step.status) << step.what;
+    EXPECT_EQ(rio::detail::fastPath.lines.unit, step.lines) << step.what;
+    EXPECT_EQ(rio::detail::fastPath.records.unit, step.records) << step.what;
+  }
 }
 
 // Records go straight into the buffer of the file written last; writing another unit,
