@@ -37,38 +37,6 @@ int usageError(std::FILE* err, const char* what, const char* argument = "") {
   return 2;
 }
 
-// A signed 32-bit decimal number, as the window's dates are.
-bool parseNumber(std::string_view text, int32_t& value) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+') return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// The catalog opened read-only, never created: a descriptor or -1 (told on `err`).
-int openCatalog(const char* path, std::FILE* err) {
-  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(err, "zumar-check: %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
-  struct stat status;
-  const char* problem = nullptr;
-  if (::fstat(fd, &status) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    problem = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
-    problem = "not a regular file";
-  }
-  if (problem) {
-    std::fprintf(err, "zumar-check: %s: %s\n", path, problem);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 const char* plural(long count) {
   return count == 1 ? "" : "s";
 }
@@ -134,9 +102,54 @@ int checkWindow(int fd, Reporter& reporter, const Window& window, CatalogResult&
 
 }  // namespace
 
+namespace {
+
+// A signed 32-bit decimal number, as the window's dates are.
+bool parseNumber(std::string_view text, int32_t& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text[0] == '+') return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool parseWindow(const char* start, const char* end, Window& window, char* problem, size_t size) {
+  for (const char* text : {start, end}) {
+    if (!parseNumber(text, text == start ? window.start : window.end)) {
+      std::snprintf(problem, size, "--window: not a whole number: %s", text);
+      return false;
+    }
+  }
+  return true;
+}
+
+int openCatalog(const char* path, std::FILE* err, const char* program) {
+  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, std::strerror(errno));
+    return -1;
+  }
+  struct stat status;
+  const char* problem = nullptr;
+  if (::fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = "not a regular file";
+  }
+  if (problem) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, problem);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err) {
   CatalogResult result;
-  int fd = openCatalog(path, err);
+  int fd = openCatalog(path, err, "zumar-check");
   if (fd < 0) {
     result.status = 2;
     return result;
@@ -180,11 +193,9 @@ int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
       return 0;
     } else if (options && argument == "--window") {
       if (i + 2 >= argc) return usageError(err, "--window needs START and END");
-      if (!parseNumber(argv[i + 1], window.start)) {
-        return usageError(err, "--window: not a whole number: ", argv[i + 1]);
-      }
-      if (!parseNumber(argv[i + 2], window.end)) {
-        return usageError(err, "--window: not a whole number: ", argv[i + 2]);
+      char problem[160];
+      if (!parseWindow(argv[i + 1], argv[i + 2], window, problem, sizeof problem)) {
+        return usageError(err, problem);
       }
       windowGiven = true;
       i += 2;
