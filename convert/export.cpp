@@ -162,7 +162,9 @@ int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& co
            "the catalog ends here, before the terminator of the last event: zumar does not "
            "list it");
   }
-  check::reportStop(out, walk, structure);
+  // The window's own end is no finding; every other end before the catalog's is.
+  bool windowEnd = walk.stop == check::Stop::afterWindow && structure.inWindowAfter == 0;
+  if (!windowEnd) check::reportStop(out, walk, structure, true);
   return out.errors > 0 ? 1 : 0;
 }
 
