@@ -254,6 +254,7 @@ TEST(ConvertExport, OriginTimes) {
       {with(event("991231"), 7, "2400 59.9"), "2000-01-01T00:00:59.9", 946684859900},
       {with(event("990230"), 7, "0000  0.0"), "1999-03-02T00:00:00.0", 920332800000},
       {with(event("920315"), 12, "-1.5"), "1992-03-15T05:11:58.5", 700636318500},
+      {with(event("920315"), 12, "-0.0"), "1992-03-15T05:12:00.0", 700636320000},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -490,7 +491,7 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
       {{"--to", "gmt", "--usgs", "c.txt"}, "zumar-convert: --usgs is for geojson only"},
       {{"--to", "quakeml", "--authority", "a/b", "c.txt"},
        "zumar-convert: --authority: not a resource identifier's authority (a letter or digit, "
-       "then two or more of letters, digits, - . * ( ) _ ~ '): a/b"},
+       "then 2 to 63 letters, digits, - . * ( ) _ ~ '): a/b"},
       {{"--to", "gmt", "--bogus", "c.txt"}, "zumar-convert: unknown option --bogus"},
       {{"--to", "gmt", "--from", "x", "c.txt"},
        "zumar-convert: --to and --from exclude each other"},
