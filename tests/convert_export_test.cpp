@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "convert/numbers.h"
+#include "recordio/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -471,6 +474,50 @@ TEST(ConvertExport, AnEarlyEndIsAFinding) {
     EXPECT_EQ(result.err, c.err) << c.name;
     EXPECT_EQ(static_cast<int>(lines(result.out).size()) - 2, c.exported) << c.name;
   }
+}
+
+// A read call that fails in the middle of the catalog (EIO from the disk) ends the
+// selection there: a finding and exit status 1, never a quiet success.
+int failingFrom = 0;
+ssize_t readFailingAtOffset(int fd, void* buffer, size_t count) {
+  if (fd > 2 && lseek(fd, 0, SEEK_CUR) >= failingFrom) {
+    errno = EIO;
+    return -1;
+  }
+  return rio::systemCalls().read(fd, buffer, count);
+}
+
+TEST(ConvertExport, AFailedReadIsAFinding) {
+  TempDir dir;
+  Lines catalog;
+  for (int day = 1; day <= 20; ++day) {
+    char date[8];
+    std::snprintf(date, sizeof date, "9912%02d", day);
+    catalog = join({catalog, {event(date), " KIV", " SSS"}});
+  }
+  support::writeFile(dir.file("c.txt"), catalogText(catalog));
+  auto result = support::runInChild(
+      [] {
+        failingFrom = 1000;
+        rio::platform().read = readFailingAtOffset;
+        static char program[] = "zumar-convert";
+        static char to[] = "--to";
+        static char gmt[] = "gmt";
+        static char name[] = "c.txt";
+        static char* argv[] = {program, to, gmt, name, nullptr};
+        int status = zumar::convert::runConvert(4, argv);
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      {}, dir.path);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("c.txt:", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(": error: the catalog cannot be read here (F"), std::string::npos)
+      << result.err;
+  // The events wholly read before the failure are written; not all 20.
+  int events = static_cast<int>(lines(result.out).size()) - 2;
+  EXPECT_GT(events, 0);
+  EXPECT_LT(events, 20);
 }
 
 TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
