@@ -592,6 +592,21 @@ TEST(ConvertExport, TheOutputFileAppearsOnlyWhole) {
     EXPECT_EQ(full.err,
               "zumar-convert: standard output: cannot be written: No space left on device\n");
   }
+  // Standard output closed: a failed write, not an export into whatever file gets fd 1.
+  auto closed =
+      run("sh", {"-c", std::string(ZUMAR_CONVERT_BINARY) + " --to gmt c.txt >&-"}, dir.path);
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.err, "zumar-convert: standard output: cannot be written: Bad file descriptor\n");
+  // Standard input and error closed: the finding of an early end goes nowhere, not into
+  // the output file, which would otherwise be opened on descriptor 2.
+  support::writeFile(dir.file("early.txt"), catalogText({event("991201"), " SSS", "X"}));
+  auto quiet = run(
+      "sh", {"-c", std::string(ZUMAR_CONVERT_BINARY) + " --to gmt -o o.txt early.txt 0<&- 2>&-"},
+      dir.path);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(lines(support::readFile(dir.file("o.txt"))).size(), 3u);
+  unlink(dir.file("o.txt").c_str());
+  unlink(dir.file("early.txt").c_str());
   auto early = convert({"--to", "gmt", "-o", "out.xml", "missing.txt"}, dir.path);
   EXPECT_EQ(early.status, 2);
   EXPECT_EQ(support::readFile(dir.file("out.xml")), "old");
