@@ -39,30 +39,6 @@ int usageError(std::FILE* err, const char* what, const char* argument = "") {
   return 2;
 }
 
-// The catalog opened read-only, never created: a descriptor or -1 (told on `err`).
-int openCatalog(const char* path, std::FILE* err) {
-  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(err, "zumar-check: %s: %s\n", path, std::strerror(errno));
-    return -1;
-  }
-  struct stat status;
-  const char* problem = nullptr;
-  if (::fstat(fd, &status) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    problem = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
-    problem = "not a regular file";
-  }
-  if (problem) {
-    std::fprintf(err, "zumar-check: %s: %s\n", path, problem);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 const char* plural(long count) {
   return count == 1 ? "" : "s";
 }
@@ -162,6 +138,29 @@ int checkOpened(int fd, Reporter& reporter, const Window* window, CatalogResult&
 
 }  // namespace
 
+int openCatalog(const char* path, std::FILE* err, const char* program) {
+  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, std::strerror(errno));
+    return -1;
+  }
+  struct stat status;
+  const char* problem = nullptr;
+  if (::fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = "not a regular file";
+  }
+  if (problem) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, problem);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err) {
   CatalogResult result;
   Reporter reporter{out, path};
@@ -176,7 +175,7 @@ CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* ou
     result.status = 1;
     return result;
   }
-  int fd = openCatalog(path, err);
+  int fd = openCatalog(path, err, "zumar-check");
   if (fd < 0) {
     result.status = 2;
     return result;

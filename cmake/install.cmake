@@ -6,6 +6,10 @@ install(TARGETS zumar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET zumar-check)
   install(TARGETS zumar-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET zumar-convert)
+  install(TARGETS zumar-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-check.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -20,7 +24,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "zumar turns a seismological source catalog into a fixed-column catalog listing of\n\
 the earthquakes inside a window of dates, in code page 866, ready to be printed.\n\
 zumar-check tells the operator beforehand where zumar would end a selection early,\n\
-lose events or list asterisks.")
+lose events or list asterisks. zumar-convert exports the listed events as QuakeML,\n\
+GeoJSON, FDSN event text or a GMT table, and imports such events into a source catalog.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 

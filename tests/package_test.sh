@@ -37,8 +37,8 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depen
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/zumar usr/bin/zumar-check usr/share/man/man1/zumar.1 \
-  usr/share/man/man1/zumar-check.1; do
+for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/share/man/man1/zumar.1 \
+  usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 
@@ -65,8 +65,13 @@ cmp "$work/packaged/console.txt" "$work/built/console.txt" ||
 "$root/usr/bin/zumar-check" "$source_dir/examples/catalog.txt" >"$work/check.txt" ||
   fail "the packaged zumar-check finds fault with the example catalog: $(cat "$work/check.txt")"
 
-# Both pages render through man and through groff with every warning enabled, and say nothing.
-for page in "$root/usr/share/man/man1/zumar.1" "$root/usr/share/man/man1/zumar-check.1"; do
+[ "$("$root/usr/bin/zumar-convert" --version)" = "zumar-convert 1.0.0" ] ||
+  fail "the packaged zumar-convert has another version"
+"$root/usr/bin/zumar-convert" --to geojson "$source_dir/examples/catalog.txt" >"$work/events.json" ||
+  fail "the packaged zumar-convert cannot export the example catalog"
+
+# Every page renders through man and through groff with every warning enabled, and say nothing.
+for page in "$root"/usr/share/man/man1/zumar*.1; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ='' MANPAGER=cat PAGER=cat \
     man --warnings -l "$page" 2>&1 >"$work/page.txt") || fail "man -l $page failed: $warnings"
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"

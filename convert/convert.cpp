@@ -1,0 +1,101 @@
+#include "convert/convert.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string_view>
+
+#include "convert/export.h"
+#include "convert/import.h"
+
+namespace zumar::convert {
+
+const char* const kUsageLines =
+    "Usage: zumar-convert --to FORMAT [--window START END] [--authority A] [--usgs]\n"
+    "                     [-o FILE] CATALOG\n"
+    "       zumar-convert --from FORMAT [OPTION]... FILE\n";
+
+namespace {
+
+constexpr const char* kHelp =
+    "Exports the events zumar would list from a source catalog to an interchange format,\n"
+    "or imports the events of such a format into a source catalog.\n"
+    "\n"
+    "Export (--to):\n"
+    "  --to FORMAT         quakeml (QuakeML 1.2 BED), geojson (RFC 7946), fdsntext (FDSN\n"
+    "                      event text) or gmt (a table for GMT: lon lat depth_km mag K time)\n"
+    "  --window START END  the events zumar lists for the window START to END (dates\n"
+    "                      YYYYMMDD); without it, every event zumar reads\n"
+    "  --authority A       the authority of the QuakeML resource identifiers and the FDSN\n"
+    "                      text's author (default: local)\n"
+    "  --usgs              GeoJSON: the depth as a third coordinate, as the USGS feeds do\n"
+    "  -o FILE             write FILE (in place only when the whole export succeeded)\n"
+    "                      instead of standard output\n"
+    "\n"
+    "Import (--from): see the manual page.\n"
+    "\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the whole catalog (or window) was converted, 1 when zumar's\n"
+    "selection ends early (told as CATALOG:LINE:COLUMN: error: ...), 2 for a usage error,\n"
+    "a file that cannot be read or an output that cannot be written.\n";
+
+// Standard output's own failures (a full disk, a closed descriptor) are no success.
+int finishStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: standard output cannot be written\n", kProgram);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int usageError(const char* what, const char* argument) {
+  std::fprintf(stderr, "%s: %s%s\n%sTry '%s --help' for more information.\n", kProgram, what,
+               argument, kUsageLines, kProgram);
+  return 2;
+}
+
+void printVersion(std::FILE* out) {
+  std::fprintf(out, "%s %s\n", kProgram, ZUMAR_VERSION);
+}
+
+int runConvert(int argc, char** argv) {
+  // A standard descriptor that is closed gets /dev/null with the access that still fails
+  // as a closed stream does, so that no file the program opens can land there (and
+  // receive its messages or be written as standard output).
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) {
+      int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+      if (opened >= 0 && opened != fd) ::close(opened);
+    }
+  }
+  // A reader that leaves is a failed write, reported, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  bool to = false;
+  bool from = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--") break;
+    if (argument == "--help") {
+      std::fputs(kUsageLines, stdout);
+      std::fputs(kHelp, stdout);
+      return finishStandardOutput();
+    }
+    if (argument == "--version") {
+      printVersion(stdout);
+      return finishStandardOutput();
+    }
+    if (argument == "--to") to = true;
+    if (argument == "--from") from = true;
+  }
+  if (to && from) return usageError("--to and --from exclude each other");
+  if (to) return runExport(argc, argv);
+  if (from) return runImport(argc, argv);
+  return usageError("--to FORMAT or --from FORMAT needed");
+}
+
+}  // namespace zumar::convert

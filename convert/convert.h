@@ -1,0 +1,20 @@
+// zumar-convert: the command line, and the choice between export (--to) and import (--from).
+#pragma once
+
+#include <cstdio>
+
+namespace zumar::convert {
+
+inline constexpr const char* kProgram = "zumar-convert";
+
+// The whole command line; returns the exit status.
+int runConvert(int argc, char** argv);
+
+// A usage error: the message, the usage lines and the hint on `err`; returns 2.
+int usageError(const char* what, const char* argument = "");
+
+// The usage lines and the version line, for --help and --version of both halves.
+extern const char* const kUsageLines;
+void printVersion(std::FILE* out);
+
+}  // namespace zumar::convert

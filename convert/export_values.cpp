@@ -1,0 +1,201 @@
+#include "convert/export_values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "checker/lines.h"
+#include "convert/numbers.h"
+
+namespace zumar::convert {
+
+namespace {
+
+constexpr int64_t kDayMilliseconds = 86400000;
+
+int64_t floorDivide(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2;
+  int64_t era = floorDivide(year, 400);
+  int64_t yearOfEra = year - era * 400;
+  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  int64_t era = floorDivide(days, 146097);
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t shifted = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+  month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+  year = yearOfEra + era * 400 + (month <= 2);
+}
+
+// Two digits of 0 to 99.
+char* putTwo(char* out, int value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+// YYYY-MM-DDThh:mm: of an ISO 8601 time; a year as xs:dateTime writes it: at least four
+// digits, a minus before the years BC.
+char* putDateAndClock(char* out, int64_t year, int month, int day, int hour, int minute) {
+  if (year >= 0 && year <= 9999) {
+    out = putTwo(out, static_cast<int>(year / 100));
+    out = putTwo(out, static_cast<int>(year % 100));
+  } else {
+    out += std::snprintf(out, 24, year < 0 ? "-%04lld" : "%04lld",
+                         static_cast<long long>(year < 0 ? -year : year));
+  }
+  *out++ = '-';
+  out = putTwo(out, month);
+  *out++ = '-';
+  out = putTwo(out, day);
+  *out++ = 'T';
+  out = putTwo(out, hour);
+  *out++ = ':';
+  out = putTwo(out, minute);
+  *out++ = ':';
+  return out;
+}
+
+// Saturating, for seconds no clock holds (an F4.1 field can read up to 3.4E38).
+int64_t toMilliseconds(double value) {
+  constexpr double kLimit = 9.2e18;
+  if (value >= kLimit) return static_cast<int64_t>(kLimit);
+  if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
+  return std::llround(value);
+}
+
+void prepareTime(const EventLine& line, ExportedEvent& event) {
+  int32_t date = fullDate(line.shortDate);
+  int64_t year = date / 10000;
+  int month = date / 100 % 100;
+  int day = date % 100;
+  int hour = line.hourTens * 10 + line.hourUnits;
+  int minute = line.minuteTens * 10 + line.minuteUnits;
+  float seconds = line.seconds == 0.0f ? 0.0f : line.seconds;  // -0 written as 0
+  bool plain = check::isCalendarDate(date) && hour >= 0 && hour <= 23 && minute >= 0 &&
+               minute <= 59 && seconds >= 0.0f && seconds < 60.0f;
+  // A date or time outside the calendar's ranges is carried over, as arithmetic on the
+  // time since the epoch: 24 h is the next day's 0 h, day 0 the month's eve.
+  int64_t months = year * 12 + (month - 1);
+  int64_t days = daysFromCivil(floorDivide(months, 12),
+                               static_cast<int>(months - floorDivide(months, 12) * 12) + 1, 1) +
+                 (day - 1);
+  int64_t clock = static_cast<int64_t>(hour) * 3600000 + static_cast<int64_t>(minute) * 60000;
+  event.epochMilliseconds =
+      toMilliseconds(static_cast<double>(days) * kDayMilliseconds + static_cast<double>(clock) +
+                     static_cast<double>(seconds) * 1000.0);
+  char* out = event.time;
+  if (plain) {
+    // The seconds as read, in their shortest digits: to the tenth, finer where read so.
+    out = putDateAndClock(out, year, month, day, hour, minute);
+    char digits[kNumberRoom];
+    char* end =
+        std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed).ptr;
+    if (seconds < 10.0f) *out++ = '0';
+    std::memcpy(out, digits, static_cast<size_t>(end - digits));
+    out += end - digits;
+    if (!std::memchr(digits, '.', static_cast<size_t>(end - digits))) {
+      *out++ = '.';
+      *out++ = '0';
+    }
+    event.timeSize = static_cast<size_t>(out - event.time);
+    return;
+  }
+  // Carried over to the tenth of a second.
+  int64_t tenths = floorDivide(event.epochMilliseconds + 50, 100);
+  int64_t dayNumber = floorDivide(tenths, 864000);
+  int inDay = static_cast<int>(tenths - dayNumber * 864000);
+  int64_t civilYear = 0;
+  int civilMonth = 0;
+  int civilDay = 0;
+  civilFromDays(dayNumber, civilYear, civilMonth, civilDay);
+  out = putDateAndClock(out, civilYear, civilMonth, civilDay, inDay / 36000, inDay / 600 % 60);
+  out = putTwo(out, inDay / 10 % 60);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + inDay % 10);
+  event.timeSize = static_cast<size_t>(out - event.time);
+}
+
+// The event's name: its origin time without separators ("19991125T233650.9"), and a
+// count after a repeated one ("19991125T233650.9-2").
+void prepareKey(ExportRun& run, ExportedEvent& event) {
+  size_t size = 0;
+  for (char c : event.isoTime()) {
+    if (c != ':' && !(c == '-' && size > 0 && size < 12)) event.key[size++] = c;
+  }
+  bool repeated = size == run.lastKeySize && std::memcmp(event.key, run.lastKey, size) == 0;
+  std::memcpy(run.lastKey, event.key, size);
+  run.lastKeySize = size;
+  run.repeats = repeated ? run.repeats + 1 : 1;
+  if (run.repeats > 1) {
+    size += static_cast<size_t>(
+        std::snprintf(event.key + size, sizeof event.key - size, "-%d", run.repeats));
+  }
+  event.keySize = size;
+}
+
+}  // namespace
+
+void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
+                  ExportedEvent& event) {
+  event.line = &line;
+  event.listed = &listed;
+  event.latitude = static_cast<float>(static_cast<double>(line.latitudeDegrees) +
+                                      static_cast<double>(line.latitudeMinutes) / 60.0);
+  event.longitude = static_cast<float>(static_cast<double>(line.longitudeDegrees) +
+                                       static_cast<double>(line.longitudeMinutes) / 60.0);
+  prepareTime(line, event);
+  prepareKey(run, event);
+}
+
+void putFloat(OutputSink& sink, float value) {
+  char text[kNumberRoom];
+  put(sink, text, static_cast<size_t>(formatFloat(text, value) - text));
+}
+
+void putDouble(OutputSink& sink, double value) {
+  char text[kNumberRoom];
+  put(sink, text, static_cast<size_t>(formatDouble(text, value) - text));
+}
+
+void putScaled(OutputSink& sink, float value, int places) {
+  char text[kNumberRoom];
+  put(sink, text, static_cast<size_t>(formatScaled(text, value, places) - text));
+}
+
+void putInteger(OutputSink& sink, long long value) {
+  char text[kNumberRoom];
+  put(sink, text, static_cast<size_t>(formatInteger(text, value) - text));
+}
+
+void putFloats(OutputSink& sink, char separator, std::initializer_list<float> values) {
+  for (float value : values) {
+    putFloat(sink, value);
+    put(sink, separator);
+  }
+}
+
+double kilometresToDegrees(float kilometres) {
+  return static_cast<double>(kilometres) / 111.195;
+}
+
+std::string_view baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace zumar::convert

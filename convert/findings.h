@@ -1,0 +1,21 @@
+// Findings in the checker's form, "CATALOG:LINE:COLUMN: severity: message", and the
+// reports both halves share about the files they read and write.
+#pragma once
+
+#include <cstdio>
+
+#include "checker/report.h"
+
+namespace zumar::convert {
+
+using check::report;
+using check::Reporter;
+using check::Severity;
+
+// "zumar-convert: PATH: cannot be read: F6xxx text" for a record I/O error number.
+void reportUnreadable(std::FILE* err, const char* path, int error);
+
+// "zumar-convert: PATH: cannot be written: reason" for an errno.
+void reportUnwritable(std::FILE* err, const char* path, int error);
+
+}  // namespace zumar::convert

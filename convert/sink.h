@@ -1,0 +1,60 @@
+// Where an export's or an import's bytes go: standard output, or a file written beside
+// its final name and renamed into place only when the whole run succeeded.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zumar::convert {
+
+struct OutputSink {
+  int fd = -1;
+  std::string finalPath;  // empty: standard output
+  std::string tempPath;
+  int error = 0;  // errno of the first failed write; later writes are dropped
+  size_t used = 0;
+  char buffer[1 << 16];
+};
+
+// Opens the sink on standard output (`path` null) or on a new file beside `path`;
+// returns 0 or the errno of the failed creation.
+int openSink(OutputSink& sink, const char* path);
+
+// Writes the buffer out; a failure is kept in sink.error.
+void drainSink(OutputSink& sink);
+
+inline void put(OutputSink& sink, const char* bytes, size_t size) {
+  if (sink.used + size > sizeof sink.buffer) {
+    drainSink(sink);
+    if (size > sizeof sink.buffer) {
+      // Never met by the formats' short pieces; kept sound anyway.
+      while (size > 0) {
+        size_t piece = size < sizeof sink.buffer ? size : sizeof sink.buffer;
+        std::memcpy(sink.buffer, bytes, piece);
+        sink.used = piece;
+        drainSink(sink);
+        bytes += piece;
+        size -= piece;
+      }
+      return;
+    }
+  }
+  std::memcpy(sink.buffer + sink.used, bytes, size);
+  sink.used += size;
+}
+inline void put(OutputSink& sink, std::string_view text) {
+  if (!text.empty()) put(sink, text.data(), text.size());  // an empty view may hold no pointer
+}
+inline void put(OutputSink& sink, char c) {
+  if (sink.used == sizeof sink.buffer) drainSink(sink);
+  sink.buffer[sink.used++] = c;
+}
+
+// Ends the sink. With `keep`, the bytes are written out and a file is synced and renamed
+// over its final name; returns 0 or the errno of what failed (the file is then removed).
+// Without `keep`, a file is removed and 0 returned.
+int closeSink(OutputSink& sink, bool keep);
+
+}  // namespace zumar::convert
