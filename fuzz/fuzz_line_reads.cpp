@@ -34,27 +34,11 @@ bool isReadStatus(int status) {
 
 // The same line through the walked field list, item by item: what the reader's own
 // read (with every field fixed at compile time) must agree with.
-int readEventWalked(const rio::InputRecord& record, zumar::EventLine& l) {
-  const rio::InputItem items[] = {l.shortDate,
-                                  l.hourTens,
-                                  l.hourUnits,
-                                  l.minuteTens,
-                                  l.minuteUnits,
-                                  l.seconds,
-                                  l.latitudeDegrees,
-                                  l.latitudeMinutes,
-                                  l.longitudeDegrees,
-                                  l.longitudeMinutes,
-                                  l.depth,
-                                  l.magnitude,
-                                  l.energyClass,
-                                  l.ignored1,
-                                  l.ignored2,
-                                  l.minDistance,
-                                  l.rms,
-                                  l.erh,
-                                  l.erz};
-  return rio::readFields(record, zumar::eventLineInputFields(), items);
+int readEventWalked(const rio::InputRecord& record, zumar::EventLine& line) {
+  return zumar::withEventItems(line, [&record](auto&... item) {
+    const rio::InputItem items[] = {item...};
+    return rio::readFields(record, zumar::eventLineInputFields(), items);
+  });
 }
 
 void readEventLine(const rio::InputRecord& record) {
