@@ -1,0 +1,75 @@
+// The source catalog written from imported events: each event laid out in zumar's
+// 80-column event line, its station lines and the terminator " SSS" when it is read, then
+// all of them sorted by origin time (ties in input order) and written as ASCII with CR LF.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert/import_event.h"
+#include "convert/sink.h"
+
+namespace zumar::convert {
+
+// The values the summary counts as missing, in the order it names them.
+enum MissingValue {
+  kMissingMagnitude,
+  kMissingEnergyClass,
+  kMissingDepth,
+  kMissingStationCount,
+  kMissingGap,
+  kMissingMinimumDistance,
+  kMissingRms,
+  kMissingHorizontalError,
+  kMissingDepthError,
+  kMissingStations,
+  kMissingValues
+};
+extern const char* const kMissingNames[kMissingValues];
+
+// An event as it goes into the catalog: its lines, and what it is sorted and compared by.
+struct CatalogEvent {
+  int64_t tenths = 0;                   // origin time in tenths of a second since 1970
+  int32_t latitude = 0, longitude = 0;  // tenths of a minute
+  uint32_t order = 0;                   // input order
+  Where where;
+  std::string lines;  // event line, station lines and terminator, each with CR LF
+};
+
+struct Catalog {
+  std::vector<CatalogEvent> events;
+  long read = 0;
+  long refused = 0;
+  long missing[kMissingValues] = {};
+  // Station codes given their three characters by --stations: the whole code, or the
+  // station's own code without its network.
+  std::map<std::string, std::string> stationMap;
+  // Every three-character cell made by cutting a longer code, with the first code that gave it.
+  std::map<std::string, std::string> cutCodes;
+};
+
+// Rounds a non-negative value half up to a whole number; a last-bit error of the binary
+// value (0.15 * 10 = 1.4999999999999998) does not turn a decimal half down.
+int64_t roundHalfUp(double value);
+
+enum class Fit { exact, cut, wide };
+
+// Right-justifies `value` in `width` columns at `out` with `decimals` decimals, rounded
+// half up, or with fewer decimals when the value needs the room (`cut` when that changes
+// the value); `wide` leaves the columns as they are.
+Fit fixedField(char* out, int width, int decimals, double value);
+
+// Lays out the event and adds it to the catalog, or refuses it with its findings.
+bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings);
+
+// Sorts the events by origin time, ties in input order, with a note for each duplicate
+// (the same origin time to 0.1 s and the same position to 0.1').
+void sortEvents(Catalog& catalog, Findings& findings);
+
+// The whole catalog's bytes, in the sorted order.
+void writeCatalog(const Catalog& catalog, OutputSink& sink);
+
+}  // namespace zumar::convert
