@@ -97,9 +97,9 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
   return 0;
 }
 
-void printSummary(const Catalog& catalog) {
+void printSummary(const Catalog& catalog, bool written) {
   std::fprintf(stderr, "%s: %ld event%s read, %zu written, %ld refused; missing:", kProgram,
-               catalog.read, catalog.read == 1 ? "" : "s", catalog.events.size(), catalog.refused);
+               catalog.read, catalog.read == 1 ? "" : "s", written ? catalog.events.size() : 0, catalog.refused);
   for (int i = 0; i < kMissingValues; ++i)
     std::fprintf(stderr, "%s %s %ld", i == 0 ? "" : ",", kMissingNames[i], catalog.missing[i]);
   std::fputc('\n', stderr);
@@ -161,7 +161,7 @@ int runImport(int argc, char** argv) {
                  wrongFormat ? "an input is not of the format named or cannot be read"
                              : "an input could not be read to its end");
   }
-  printSummary(catalog);
+  printSummary(catalog, !wrongFormat && !failed && status != 2);
   return status;
 }
 
