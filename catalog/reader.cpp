@@ -169,12 +169,19 @@ int32_t wholeKilometres(float value) {
   return result + (value - static_cast<float>(result) >= 0.5f ? 1 : 0);
 }
 
-bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
-                     EventCounters& counters, ListedEvent& event) {
-  EventLine line;
+namespace {
+
+// Steps 1-7 of a selection, shared by both selections and inlined into each.
+[[gnu::always_inline]] inline bool selectEvent(rio::UnitNumber unit, int32_t windowStart,
+                                               int32_t windowEnd, EventCounters& counters,
+                                               EventLine& line, ListedEvent& event,
+                                               bool& cleanEnd) {
   int32_t date = 0;
   for (;;) {
-    if (readEventLine(unit, line) != 0) return false;
+    if (int status = readEventLine(unit, line); status != 0) {
+      cleanEnd = status == rio::kStatusEndOfFile;
+      return false;
+    }
     ++counters.read;
     date = fullDate(line.shortDate);
     if (date >= windowStart) break;
@@ -183,8 +190,26 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
   if (date > windowEnd) return false;
   if (!readStations(unit, event)) return false;
   ++counters.written;
+  return true;
+}
 
+}  // namespace
+
+bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
+                     EventCounters& counters, ListedEvent& event) {
+  EventLine line;
+  bool cleanEnd = false;
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd)) return false;
   fillListedValues(line, counters.written, event);
+  return true;
+}
+
+bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
+                       EventCounters& counters, EventLine& line, ListedEvent& event,
+                       bool& cleanEnd) {
+  cleanEnd = false;
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd)) return false;
+  event.sequence = counters.written;
   return true;
 }
 

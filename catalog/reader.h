@@ -67,6 +67,14 @@ struct EventCounters {
 bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
                      EventCounters& counters, ListedEvent& event);
 
+// The same selection for the converter, which works from the event's own values: returns
+// true with `line` as read, the sequence number and the station table of `event` (its
+// other listed values are left alone), or false when the selection is over, with
+// `cleanEnd` telling whether it ended at the end of the catalog before an event line.
+bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
+                       EventCounters& counters, EventLine& line, ListedEvent& event,
+                       bool& cleanEnd);
+
 // Degrees and minutes to decimal degrees, with the catalog's rounding step.
 float decimalDegrees(int32_t degrees, float minutes);
 

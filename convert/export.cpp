@@ -1,11 +1,210 @@
 #include "convert/export.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+#include "checker/checker.h"
+#include "checker/lines.h"
+#include "checker/scan.h"
 #include "convert/convert.h"
+#include "convert/export_values.h"
+#include "convert/findings.h"
+#include "convert/sink.h"
+#include "recordio/termination.h"
 
 namespace zumar::convert {
 
-int runExport(int, char**) {
-  return usageError("--to: the export is not built yet");
+namespace {
+
+constexpr const ExportFormat* kFormats[] = {&kQuakeMl, &kGeoJson, &kFdsnText, &kGmtTable};
+constexpr rio::UnitNumber kCatalogUnit = 1;
+
+struct ExportOptions {
+  const ExportFormat* format = nullptr;
+  check::Window window{INT32_MIN, INT32_MAX};
+  bool windowGiven = false;
+  const char* output = nullptr;
+  const char* authority = "local";
+  bool usgs = false;
+  const char* catalog = nullptr;
+};
+
+// An authority as a QuakeML resource identifier takes it: a letter or digit, then two or
+// more of letters, digits and - . * ( ) _ ~ '.
+bool isAuthority(std::string_view text) {
+  auto alphanumeric = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (text.size() < 3 || !alphanumeric(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (!alphanumeric(c) && std::string_view("-.*()_~'").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Returns 0 with `options` filled, or the exit status of a usage error.
+int parseOptions(int argc, char** argv, ExportOptions& options) {
+  bool flags = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&](int count) { return i + count < argc; };
+    if (flags && argument == "--") {
+      flags = false;
+    } else if (flags && argument == "--to") {
+      if (!value(1)) return usageError("--to needs a FORMAT");
+      options.format = nullptr;
+      for (const ExportFormat* format : kFormats) {
+        if (std::string_view(argv[i + 1]) == format->name) options.format = format;
+      }
+      if (!options.format) {
+        return usageError("--to: not one of quakeml, geojson, fdsntext, gmt: ", argv[i + 1]);
+      }
+      ++i;
+    } else if (flags && argument == "--window") {
+      if (!value(2)) return usageError("--window needs START and END");
+      char problem[160];
+      if (!check::parseWindow(argv[i + 1], argv[i + 2], options.window, problem, sizeof problem)) {
+        return usageError(problem);
+      }
+      options.windowGiven = true;
+      i += 2;
+    } else if (flags && argument == "-o") {
+      if (!value(1)) return usageError("-o needs a FILE");
+      options.output = argv[++i];
+    } else if (flags && argument == "--authority") {
+      if (!value(1)) return usageError("--authority needs a name");
+      if (!isAuthority(argv[i + 1])) {
+        return usageError(
+            "--authority: not a resource identifier's authority (a letter or digit, then two or "
+            "more of letters, digits, - . * ( ) _ ~ '): ",
+            argv[i + 1]);
+      }
+      options.authority = argv[++i];
+    } else if (flags && argument == "--usgs") {
+      options.usgs = true;
+    } else if (flags && argument.size() > 1 && argument[0] == '-') {
+      return usageError("unknown option ", argv[i]);
+    } else if (options.catalog) {
+      return usageError("one catalog at a time: ", argv[i]);
+    } else {
+      options.catalog = argv[i];
+    }
+  }
+  if (!options.catalog) return usageError("no catalog given");
+  if (options.usgs && options.format != &kGeoJson) return usageError("--usgs is for geojson only");
+  return 0;
+}
+
+// Whether `path` names the file open on `fd`: the export must never replace its catalog.
+bool isSameFile(const char* path, int fd) {
+  struct stat output;
+  struct stat catalog;
+  return ::stat(path, &output) == 0 && ::fstat(fd, &catalog) == 0 &&
+         output.st_dev == catalog.st_dev && output.st_ino == catalog.st_ino;
+}
+
+// Runs zumar's selection and writes each event; returns 0, or the record I/O error
+// number of a failed open. `clean`: the selection read the catalog to its end.
+int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCounters& counters,
+                 bool& clean) {
+  check::CatalogLines lines;
+  if (int error = check::openLines(lines, kCatalogUnit, fd)) return error;
+  options.format->begin(run);
+  EventLine line;
+  ListedEvent listed;
+  ExportedEvent event;
+  while (nextSelectedEvent(lines.unit, options.window.start, options.window.end, counters, line,
+                           listed, clean)) {
+    // zumar ends its run at this event: the export ends before it, and the finding says why.
+    if (check::fatalValue(line).kind != 0) break;
+    prepareEvent(run, line, listed, event);
+    options.format->event(run, event);
+    ++run.events;
+  }
+  options.format->end(run);
+  check::closeLines(lines);
+  return 0;
+}
+
+// After a selection that did not read to the catalog's end: the checker's finding at the
+// line where it ends. Returns 0, 1 with an error found, or 2 when the walk disagrees.
+int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& counters) {
+  Reporter counting{nullptr, options.catalog};
+  Reporter out{stderr, options.catalog};
+  check::Walk walk;
+  if (int error = check::walkWindow(fd, counting, options.window, walk)) {
+    std::string_view text = rio::messageText(error);
+    report(out, walk.stopLine + 1, 1, Severity::error,
+           "the catalog cannot be read here (F%04d %.*s): the selection ends here", error,
+           static_cast<int>(text.size()), text.data());
+    return 1;
+  }
+  if (walk.counters.read != counters.read || walk.counters.written != counters.written) {
+    std::fprintf(stderr,
+                 "%s: %s: internal error: the selection reads %d and selects %d events, the "
+                 "check %d and %d\n",
+                 kProgram, options.catalog, counters.read, counters.written, walk.counters.read,
+                 walk.counters.written);
+    return 2;
+  }
+  check::Structure structure;
+  if (check::scanStructure(fd, counting, structure, &options.window, walk.stopLine) != 0) {
+    structure = check::Structure{};
+  }
+  if (walk.stop == check::Stop::endInEvent) {
+    report(out, walk.stopLine, 1, Severity::error,
+           "the catalog ends here, before the terminator of the last event: zumar does not "
+           "list it");
+  }
+  check::reportStop(out, walk, structure);
+  return out.errors > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runExport(int argc, char** argv) {
+  ExportOptions options;
+  if (int status = parseOptions(argc, argv, options)) return status;
+  int fd = check::openCatalog(options.catalog, stderr, kProgram);
+  if (fd < 0) return 2;
+  if (options.output && isSameFile(options.output, fd)) {
+    std::fprintf(stderr, "%s: %s: is the catalog itself: not written\n", kProgram, options.output);
+    ::close(fd);
+    return 2;
+  }
+  static OutputSink sink;  // its buffer is large: kept out of the stack
+  if (int error = openSink(sink, options.output)) {
+    reportUnwritable(stderr, options.output, error);
+    ::close(fd);
+    return 2;
+  }
+  ExportRun run;
+  run.sink = &sink;
+  run.catalogName = options.catalog;
+  run.authority = options.authority;
+  run.usgs = options.usgs;
+  EventCounters counters;
+  bool clean = false;
+  int status = 0;
+  if (int error = exportEvents(fd, options, run, counters, clean)) {
+    reportUnreadable(stderr, options.catalog, error);
+    status = 2;
+  } else if (!clean) {
+    status = reportEarlyEnd(fd, options, counters);
+  }
+  ::close(fd);
+  std::fflush(stderr);
+  if (int error = closeSink(sink, status != 2)) {
+    reportUnwritable(stderr, options.output ? options.output : "standard output", error);
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace zumar::convert

@@ -53,10 +53,28 @@ char* putUtf8(char* out, char32_t c) {
   return out;
 }
 
-void putXmlText(OutputSink& sink, std::string_view cp866) {
-  for (char c : cp866) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
+char32_t nextCharacter(std::string_view text, size_t& i, TextBytes bytes) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i++);
+  if (bytes == TextBytes::cp866) return cp866Character(lead);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+  if (extra < 0 || lead >= 0xF5) return 0xFFFD;
+  char32_t c = lead & (0x3F >> extra);
+  for (int k = 0; k < extra; ++k) {
+    if (i >= text.size() || (byte(i) & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (byte(i++) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF do not decode either.
+  constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0xFFFD;
+  return c;
+}
+
+void putXmlText(OutputSink& sink, std::string_view text, TextBytes bytes) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = nextCharacter(text, i, bytes);
+    switch (c) {
       case '&':
         put(sink, "&amp;");
         continue;
@@ -72,35 +90,37 @@ void putXmlText(OutputSink& sink, std::string_view cp866) {
       case '\'':
         put(sink, "&apos;");
         continue;
+      case '\t':
+      case '\n':
+      case '\r': {
+        // As references, so that a parser's line-end and attribute rules keep them.
+        char reference[8];
+        int size = std::snprintf(reference, sizeof reference, "&#%d;", static_cast<int>(c));
+        put(sink, reference, static_cast<size_t>(size));
+        continue;
+      }
       default:
         break;
     }
-    if (byte == '\t' || byte == '\n' || byte == '\r') {
-      // As references, so that a parser's line-end and attribute rules keep them.
-      char reference[8];
-      int size = std::snprintf(reference, sizeof reference, "&#%d;", byte);
-      put(sink, reference, static_cast<size_t>(size));
-      continue;
-    }
-    char32_t character = byte < 0x20 ? char32_t{0xFFFD} : cp866Character(byte);
+    if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
     char utf8[4];
-    put(sink, utf8, static_cast<size_t>(putUtf8(utf8, character) - utf8));
+    put(sink, utf8, static_cast<size_t>(putUtf8(utf8, c) - utf8));
   }
 }
 
-void putJsonText(OutputSink& sink, std::string_view cp866) {
-  for (char c : cp866) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
+void putJsonText(OutputSink& sink, std::string_view text, TextBytes bytes) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = nextCharacter(text, i, bytes);
+    if (c == '"' || c == '\\') {
       put(sink, '\\');
-      put(sink, c);
-    } else if (byte < 0x20 || byte == 0x7F) {
+      put(sink, static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
       char escaped[8];
-      int size = std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      int size = std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
       put(sink, escaped, static_cast<size_t>(size));
     } else {
       char utf8[4];
-      put(sink, utf8, static_cast<size_t>(putUtf8(utf8, cp866Character(byte)) - utf8));
+      put(sink, utf8, static_cast<size_t>(putUtf8(utf8, c) - utf8));
     }
   }
 }

@@ -2,6 +2,7 @@
 // escaping that XML and JSON need.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,11 +19,18 @@ int cp866Byte(char32_t character);
 // A Unicode character as UTF-8 into `out` (4 bytes of room); returns the end.
 char* putUtf8(char* out, char32_t character);
 
-// cp866 bytes as XML character data or attribute text: & < > " ' escaped, tab, LF and CR
-// as character references, and the other C0 controls, which XML 1.0 cannot hold, as U+FFFD.
-void putXmlText(OutputSink& sink, std::string_view cp866);
+// How the bytes of a text are read: the catalog's own bytes are cp866; a file name is
+// taken as UTF-8, a byte that does not decode standing for U+FFFD.
+enum class TextBytes { cp866, fileName };
 
-// cp866 bytes as the inside of a JSON string: " \ and the controls escaped.
-void putJsonText(OutputSink& sink, std::string_view cp866);
+// Decodes the character at text[i] and advances i.
+char32_t nextCharacter(std::string_view text, size_t& i, TextBytes bytes);
+
+// Text as XML character data or attribute text: & < > " ' escaped, tab, LF and CR
+// as character references, and the other C0 controls, which XML 1.0 cannot hold, as U+FFFD.
+void putXmlText(OutputSink& sink, std::string_view text, TextBytes bytes);
+
+// Text as the inside of a JSON string: " \ and the controls escaped.
+void putJsonText(OutputSink& sink, std::string_view text, TextBytes bytes);
 
 }  // namespace zumar::convert
