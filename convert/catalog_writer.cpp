@@ -133,7 +133,8 @@ std::string stationCell(Catalog& catalog, const ImportedStation& station, bool v
              station.code.c_str());
     if (own.size() > 3) {
       auto [it, added] = catalog.cutCodes.emplace(cell, station.code);
-      if (!added && it->second != station.code && stationPart(it->second) != own)
+      if (!added && it->second != station.code && stationPart(it->second) != own &&
+          catalog.warnedCodes.insert(station.code).second)
         report(findings, where, Severity::warning,
                "station codes %s and %s both become %s in columns 2-4; --stations MAP can "
                "tell them apart",
@@ -178,7 +179,10 @@ void appendStationLines(Catalog& catalog, const ImportedEvent& event, std::strin
     if (cell.empty()) continue;
     bool changed = false;
     std::string text(1, ' ');
-    text.append(cell).append(2, ' ').append(asciiText(station.code, changed));
+    text.append(cell);
+    // A catalog's own table holds nothing beyond the code; other sources' codes and
+    // phases follow as free text.
+    if (!event.verbatimStations) text.append(2, ' ').append(asciiText(station.code, changed));
     if (!station.phases.empty()) text.append(1, ' ').append(asciiText(station.phases, changed));
     if (text.size() > kLineWidth) text.resize(kLineWidth);
     while (!text.empty() && text.back() == ' ') text.pop_back();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct Catalog {
   std::map<std::string, std::string> stationMap;
   // Every three-character cell made by cutting a longer code, with the first code that gave it.
   std::map<std::string, std::string> cutCodes;
+  std::set<std::string> warnedCodes;  // told of once a run
 };
 
 // Rounds a non-negative value half up to a whole number; a last-bit error of the binary

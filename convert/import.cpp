@@ -99,7 +99,8 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
 
 void printSummary(const Catalog& catalog, bool written) {
   std::fprintf(stderr, "%s: %ld event%s read, %zu written, %ld refused; missing:", kProgram,
-               catalog.read, catalog.read == 1 ? "" : "s", written ? catalog.events.size() : 0, catalog.refused);
+               catalog.read, catalog.read == 1 ? "" : "s", written ? catalog.events.size() : 0,
+               catalog.refused);
   for (int i = 0; i < kMissingValues; ++i)
     std::fprintf(stderr, "%s %s %ld", i == 0 ? "" : ",", kMissingNames[i], catalog.missing[i]);
   std::fputc('\n', stderr);

@@ -48,7 +48,7 @@ std::string looksLike(std::string_view head) {
   if (text[0] == '{') return " (it looks like JSON)";
   std::string_view first = head.substr(0, head.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  if (first.size() >= 80 && (first[79] == '1' || first[79] == ' ')) {
+  if (first.size() >= 80 && first[0] == ' ' && (first[79] == '1' || first[79] == ' ')) {
     int year = 0;
     if (digits(first, 1, 4, year)) return " (it looks like Nordic)";
   }

@@ -518,10 +518,9 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
     Where where = reader.here();
     const XML_Error code = XML_GetErrorCode(parser);
     if (!reader.rootSeen) {
-      report(*context.findings, where, Severity::error, "not QuakeML: %s%s",
-             XML_ErrorString(code),
+      report(*context.findings, where, Severity::error, "not QuakeML: %s%s", XML_ErrorString(code),
              head.find_first_not_of(" \t\r\n") == std::string::npos ? " (the input is empty)"
-                                                                   : looksLike(head).c_str());
+                                                                    : looksLike(head).c_str());
       result = ReadResult::wrongFormat;
     } else {
       report(*context.findings, where, Severity::error, "malformed XML: %s%s",
