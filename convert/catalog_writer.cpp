@@ -203,14 +203,14 @@ void layField(char* line, const LineField& field, const Value& value, Catalog& c
   }
   const int decimals = field.decimals < 0 ? 0 : field.decimals;
   char text[32];
-  if (field.decimals < 0) {
+  if (field.decimals < 0 && std::fabs(value.value) < 1e15) {
     int64_t whole = roundHalfUp(std::fabs(value.value));
     int n = fixedText(text, whole, -1, value.value < 0, true);
     if (n <= field.width) {
       std::memcpy(line + field.column - 1 + field.width - n, text, n);
       return;
     }
-  } else {
+  } else if (field.decimals >= 0) {
     switch (fixedField(line + field.column - 1, field.width, decimals, value.value)) {
       case Fit::exact:
         return;
@@ -351,9 +351,10 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
     }
   }
   const double lat = event.latitude.value, lon = event.longitude.value;
-  const int64_t latTenths = roundHalfUp(std::fabs(lat) * 600);
-  const int64_t lonTenths = roundHalfUp(std::fabs(lon) * 600);
-  if (!(std::fabs(lat) <= 90) || !(std::fabs(lon) <= 180)) {
+  const bool onEarth = std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+  const int64_t latTenths = onEarth ? roundHalfUp(std::fabs(lat) * 600) : 0;
+  const int64_t lonTenths = onEarth ? roundHalfUp(std::fabs(lon) * 600) : 0;
+  if (!onEarth) {
     report(findings, where, Severity::error,
            "event refused: no such epicentre (latitude %.4f, longitude %.4f)", lat, lon);
     refused = true;

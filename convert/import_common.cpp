@@ -52,10 +52,9 @@ std::string looksLike(std::string_view head) {
     int year = 0;
     if (digits(first, 1, 4, year)) return " (it looks like Nordic)";
   }
-  if (first.size() >= 15) {
-    int value = 0;
-    if (digits(first, 0, 10, value)) return " (it looks like zumar's own catalog)";
-  }
+  if (first.size() >= 15 &&
+      std::all_of(first.begin(), first.begin() + 10, [](char c) { return c >= '0' && c <= '9'; }))
+    return " (it looks like zumar's own catalog)";
   return "";
 }
 

@@ -2,6 +2,7 @@
 // names the line's type; an event runs from its type-1 line to a blank line or the end.
 // Phase lines come in the old layout or in the 2021 layout (Nordic2), told apart by the
 // type-7 heading line above them.
+#include <algorithm>
 #include <cmath>
 
 #include "convert/import_common.h"
@@ -76,7 +77,8 @@ struct NordicReader {
   int whole(const ColumnField& field, bool& ok) {
     Value value;
     ok = number(field, value) && ok;
-    return static_cast<int>(value.value);
+    // Four columns hold no more than 9999, but "9e99" fits them too.
+    return static_cast<int>(std::clamp(value.value, -1e6, 1e6));
   }
 
   void magnitudesOf() {
