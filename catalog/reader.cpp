@@ -83,7 +83,8 @@ int readStationFields(const rio::InputRecord& record, StationCell& cell) {
 namespace {
 
 // Skips station lines through the next terminator line; false when the catalog ends first.
-bool skipStations(rio::UnitNumber unit) {
+// Inlined into both selections, as into the one it was written for.
+[[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit) {
   StationCell cell = kBlankCell;
   do {
     if (readStation(unit, cell) != 0) return false;
@@ -92,7 +93,7 @@ bool skipStations(rio::UnitNumber unit) {
 }
 
 // Fills the station table; false when the catalog ends before the event does.
-bool readStations(rio::UnitNumber unit, ListedEvent& event) {
+[[gnu::always_inline]] inline bool readStations(rio::UnitNumber unit, ListedEvent& event) {
   // Blank first, in one fill of a known size: the cells after the end marker stay so.
   std::memset(event.stations, ' ', sizeof event.stations);
   int16_t count = 0;

@@ -340,7 +340,8 @@ int walkWindow(int fd, Reporter& reporter, const Window& window, Walk& walk) {
   return status == rio::kStatusEndOfFile ? 0 : status;
 }
 
-void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure) {
+void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure,
+                bool alwaysError) {
   char lost[160] = "";
   long after = structure.inWindowAfter;
   if (after > 0) {
@@ -350,7 +351,7 @@ void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure
                   after, after == 1 ? "" : "s", after == 1 ? "s" : "", structure.firstAfterLine,
                   structure.firstAfterDate);
   }
-  Severity severity = after > 0 ? Severity::error : Severity::note;
+  Severity severity = after > 0 || alwaysError ? Severity::error : Severity::note;
   switch (walk.stop) {
     case Stop::end:
     case Stop::endInEvent:

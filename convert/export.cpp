@@ -34,12 +34,12 @@ struct ExportOptions {
 };
 
 // An authority as a QuakeML resource identifier takes it: a letter or digit, then two or
-// more of letters, digits and - . * ( ) _ ~ '.
+// more of letters, digits and - . * ( ) _ ~ ' (at most 64 in all, for the identifiers' room).
 bool isAuthority(std::string_view text) {
   auto alphanumeric = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   };
-  if (text.size() < 3 || !alphanumeric(text[0])) return false;
+  if (text.size() < 3 || text.size() > 64 || !alphanumeric(text[0])) return false;
   for (char c : text.substr(1)) {
     if (!alphanumeric(c) && std::string_view("-.*()_~'").find(c) == std::string_view::npos) {
       return false;
@@ -81,8 +81,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
       if (!value(1)) return usageError("--authority needs a name");
       if (!isAuthority(argv[i + 1])) {
         return usageError(
-            "--authority: not a resource identifier's authority (a letter or digit, then two or "
-            "more of letters, digits, - . * ( ) _ ~ '): ",
+            "--authority: not a resource identifier's authority (a letter or digit, then 2 to 63 "
+            "letters, digits, - . * ( ) _ ~ '): ",
             argv[i + 1]);
       }
       options.authority = argv[++i];
@@ -162,7 +162,9 @@ int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& co
            "the catalog ends here, before the terminator of the last event: zumar does not "
            "list it");
   }
-  check::reportStop(out, walk, structure);
+  // The window's own end is no finding; every other end before the catalog's is.
+  bool windowEnd = walk.stop == check::Stop::afterWindow && structure.inWindowAfter == 0;
+  if (!windowEnd) check::reportStop(out, walk, structure, true);
   return out.errors > 0 ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 // QuakeML 1.2 Basic Event Description: one event, its origin and its two magnitudes per
 // selected event, and the station codes in an element of the program's own namespace.
 #include <cmath>
+#include <cstring>
 
 #include "convert/export_values.h"
 #include "convert/text.h"
@@ -35,16 +36,36 @@ void putMetres(OutputSink& sink, float kilometres) {
   putXmlNumber(sink, kilometres, true, 3);
 }
 
-void putIdentifier(ExportRun& run, std::string_view kind, const ExportedEvent& event,
-                   std::string_view suffix = {}) {
-  OutputSink& sink = *run.sink;
-  put(sink, "smi:");
-  put(sink, run.authority);
-  put(sink, '/');
-  put(sink, kind);
-  put(sink, '/');
-  put(sink, event.name());
-  put(sink, suffix);
+// The resource identifiers of one event: smi:AUTHORITY/KIND/NAME[/TYPE].
+struct Identifiers {
+  char event[160];
+  char origin[160];
+  char mpsp[160];
+  char k[160];
+  size_t sizes[4];
+  std::string_view of(const char* which, int index) const { return {which, sizes[index]}; }
+};
+
+void makeIdentifiers(const ExportRun& run, const ExportedEvent& event, Identifiers& ids) {
+  const struct {
+    char* out;
+    std::string_view kind;
+    std::string_view suffix;
+  } parts[] = {{ids.event, "event", ""},
+               {ids.origin, "origin", ""},
+               {ids.mpsp, "magnitude", "/MPSP"},
+               {ids.k, "magnitude", "/K"}};
+  int index = 0;
+  for (const auto& part : parts) {
+    char* out = part.out;
+    for (std::string_view piece : {std::string_view("smi:"), run.authority, std::string_view("/"),
+                                   part.kind, std::string_view("/"), event.name(), part.suffix}) {
+      // The authority is checked on the command line, the name is a time: 160 is room.
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    ids.sizes[index++] = static_cast<size_t>(out - part.out);
+  }
 }
 
 void begin(ExportRun& run) {
@@ -60,16 +81,16 @@ void begin(ExportRun& run) {
   put(sink, "</description>\n");
 }
 
-void magnitude(ExportRun& run, const ExportedEvent& event, std::string_view type, float value) {
-  OutputSink& sink = *run.sink;
+void magnitude(OutputSink& sink, std::string_view id, std::string_view origin,
+               std::string_view type, float value) {
   put(sink, "      <magnitude publicID=\"");
-  putIdentifier(run, "magnitude", event, type == "K" ? "/K" : "/MPSP");
+  put(sink, id);
   put(sink, "\">\n");
   putFloatElement(sink, "        <mag><value>", value, "</value></mag>\n");
   put(sink, "        <type>");
   put(sink, type);
   put(sink, "</type>\n        <originID>");
-  putIdentifier(run, "origin", event);
+  put(sink, origin);
   put(sink, "</originID>\n      </magnitude>\n");
 }
 
@@ -77,14 +98,18 @@ void event(ExportRun& run, const ExportedEvent& event) {
   OutputSink& sink = *run.sink;
   const EventLine& line = *event.line;
   const ListedEvent& listed = *event.listed;
+  Identifiers ids;
+  makeIdentifiers(run, event, ids);
+  std::string_view origin = ids.of(ids.origin, 1);
+  std::string_view mpsp = ids.of(ids.mpsp, 2);
   put(sink, "    <event publicID=\"");
-  putIdentifier(run, "event", event);
+  put(sink, ids.of(ids.event, 0));
   put(sink, "\">\n      <preferredOriginID>");
-  putIdentifier(run, "origin", event);
+  put(sink, origin);
   put(sink, "</preferredOriginID>\n      <preferredMagnitudeID>");
-  putIdentifier(run, "magnitude", event, "/MPSP");
+  put(sink, mpsp);
   put(sink, "</preferredMagnitudeID>\n      <type>earthquake</type>\n      <origin publicID=\"");
-  putIdentifier(run, "origin", event);
+  put(sink, origin);
   put(sink, "\">\n        <time><value>");
   put(sink, event.isoTime());
   put(sink, "Z</value></time>\n");
@@ -110,8 +135,8 @@ void event(ExportRun& run, const ExportedEvent& event) {
   put(sink, "</azimuthalGap><minimumDistance>");
   putXmlNumber(sink, kilometresToDegrees(line.minDistance), false);
   put(sink, "</minimumDistance></quality>\n      </origin>\n");
-  magnitude(run, event, "MPSP", line.magnitude);
-  magnitude(run, event, "K", line.energyClass);
+  magnitude(sink, mpsp, origin, "MPSP", line.magnitude);
+  magnitude(sink, ids.of(ids.k, 3), origin, "K", line.energyClass);
   put(sink, "      <zumar:event sequence=\"");
   putInteger(sink, listed.sequence);
   put(sink, "\">");

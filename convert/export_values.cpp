@@ -41,10 +41,33 @@ void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   year = yearOfEra + era * 400 + (month <= 2);
 }
 
-// A year as xs:dateTime writes it: at least four digits, a minus before the years BC.
-int formatYear(char* out, size_t size, int64_t year) {
-  return year < 0 ? std::snprintf(out, size, "-%04lld", static_cast<long long>(-year))
-                  : std::snprintf(out, size, "%04lld", static_cast<long long>(year));
+// Two digits of 0 to 99.
+char* putTwo(char* out, int value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
+}
+
+// YYYY-MM-DDThh:mm: of an ISO 8601 time; a year as xs:dateTime writes it: at least four
+// digits, a minus before the years BC.
+char* putDateAndClock(char* out, int64_t year, int month, int day, int hour, int minute) {
+  if (year >= 0 && year <= 9999) {
+    out = putTwo(out, static_cast<int>(year / 100));
+    out = putTwo(out, static_cast<int>(year % 100));
+  } else {
+    out += std::snprintf(out, 24, year < 0 ? "-%04lld" : "%04lld",
+                         static_cast<long long>(year < 0 ? -year : year));
+  }
+  *out++ = '-';
+  out = putTwo(out, month);
+  *out++ = '-';
+  out = putTwo(out, day);
+  *out++ = 'T';
+  out = putTwo(out, hour);
+  *out++ = ':';
+  out = putTwo(out, minute);
+  *out++ = ':';
+  return out;
 }
 
 // Saturating, for seconds no clock holds (an F4.1 field can read up to 3.4E38).
@@ -62,7 +85,7 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
   int day = date % 100;
   int hour = line.hourTens * 10 + line.hourUnits;
   int minute = line.minuteTens * 10 + line.minuteUnits;
-  float seconds = line.seconds;
+  float seconds = line.seconds == 0.0f ? 0.0f : line.seconds;  // -0 written as 0
   bool plain = check::isCalendarDate(date) && hour >= 0 && hour <= 23 && minute >= 0 &&
                minute <= 59 && seconds >= 0.0f && seconds < 60.0f;
   // A date or time outside the calendar's ranges is carried over, as arithmetic on the
@@ -76,37 +99,35 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
       toMilliseconds(static_cast<double>(days) * kDayMilliseconds + static_cast<double>(clock) +
                      static_cast<double>(seconds) * 1000.0);
   char* out = event.time;
-  size_t room = sizeof event.time;
   if (plain) {
     // The seconds as read, in their shortest digits: to the tenth, finer where read so.
+    out = putDateAndClock(out, year, month, day, hour, minute);
     char digits[kNumberRoom];
     char* end =
         std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed).ptr;
-    std::string_view text(digits, static_cast<size_t>(end - digits));
-    size_t point = text.find('.');
-    std::string_view whole = text.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? "0" : text.substr(point + 1);
-    int size = formatYear(out, room, year);
-    size += std::snprintf(out + size, room - size, "-%02d-%02dT%02d:%02d:%s%.*s.%.*s", month, day,
-                          hour, minute, whole.size() < 2 ? "0" : "", static_cast<int>(whole.size()),
-                          whole.data(), static_cast<int>(fraction.size()), fraction.data());
-    event.timeSize = static_cast<size_t>(size);
+    if (seconds < 10.0f) *out++ = '0';
+    std::memcpy(out, digits, static_cast<size_t>(end - digits));
+    out += end - digits;
+    if (!std::memchr(digits, '.', static_cast<size_t>(end - digits))) {
+      *out++ = '.';
+      *out++ = '0';
+    }
+    event.timeSize = static_cast<size_t>(out - event.time);
     return;
   }
   // Carried over to the tenth of a second.
   int64_t tenths = floorDivide(event.epochMilliseconds + 50, 100);
   int64_t dayNumber = floorDivide(tenths, 864000);
-  int64_t inDay = tenths - dayNumber * 864000;
+  int inDay = static_cast<int>(tenths - dayNumber * 864000);
   int64_t civilYear = 0;
   int civilMonth = 0;
   int civilDay = 0;
   civilFromDays(dayNumber, civilYear, civilMonth, civilDay);
-  int size = formatYear(out, room, civilYear);
-  size +=
-      std::snprintf(out + size, room - size, "-%02d-%02dT%02d:%02d:%02d.%d", civilMonth, civilDay,
-                    static_cast<int>(inDay / 36000), static_cast<int>(inDay / 600 % 60),
-                    static_cast<int>(inDay / 10 % 60), static_cast<int>(inDay % 10));
-  event.timeSize = static_cast<size_t>(size);
+  out = putDateAndClock(out, civilYear, civilMonth, civilDay, inDay / 36000, inDay / 600 % 60);
+  out = putTwo(out, inDay / 10 % 60);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + inDay % 10);
+  event.timeSize = static_cast<size_t>(out - event.time);
 }
 
 // The event's name: its origin time without separators ("19991125T233650.9"), and a

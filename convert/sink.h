@@ -45,7 +45,7 @@ inline void put(OutputSink& sink, const char* bytes, size_t size) {
   sink.used += size;
 }
 inline void put(OutputSink& sink, std::string_view text) {
-  put(sink, text.data(), text.size());
+  if (!text.empty()) put(sink, text.data(), text.size());  // an empty view may hold no pointer
 }
 inline void put(OutputSink& sink, char c) {
   if (sink.used == sizeof sink.buffer) drainSink(sink);

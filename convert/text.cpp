@@ -71,8 +71,23 @@ char32_t nextCharacter(std::string_view text, size_t& i, TextBytes bytes) {
   return c;
 }
 
+namespace {
+
+// The bytes that stand for themselves in both XML and JSON text.
+bool isPlain(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'' &&
+         c != '\\';
+}
+
+}  // namespace
+
 void putXmlText(OutputSink& sink, std::string_view text, TextBytes bytes) {
   for (size_t i = 0; i < text.size();) {
+    if (isPlain(text[i])) {
+      put(sink, text[i++]);
+      continue;
+    }
     char32_t c = nextCharacter(text, i, bytes);
     switch (c) {
       case '&':
@@ -110,6 +125,10 @@ void putXmlText(OutputSink& sink, std::string_view text, TextBytes bytes) {
 
 void putJsonText(OutputSink& sink, std::string_view text, TextBytes bytes) {
   for (size_t i = 0; i < text.size();) {
+    if (isPlain(text[i])) {
+      put(sink, text[i++]);
+      continue;
+    }
     char32_t c = nextCharacter(text, i, bytes);
     if (c == '"' || c == '\\') {
       put(sink, '\\');

@@ -19,44 +19,7 @@ namespace {
 
 using support::TempDir;
 
-// The event line of the catalog's worked example; its date is set per event.
-constexpr std::string_view kEventLine =
-    "9203150512 23.4  4330.5  4512.010.00  2.5  9.8   5 120 25.70  1.25   1.50   2.40";
-
-// The line with `text` from `column` on.
-std::string with(std::string line, size_t column, std::string_view text) {
-  line.replace(column - 1, text.size(), text);
-  return line;
-}
-
-std::string event(std::string_view shortDate) {
-  return with(std::string(kEventLine), 1, shortDate);
-}
-
-using Lines = std::vector<std::string>;
-
-// Station lines with the codes A01, A02, ... from `first` on.
-Lines stations(int count, int first = 1) {
-  Lines lines;
-  for (int i = first; i < first + count; ++i) {
-    char code[16];
-    std::snprintf(code, sizeof code, " A%02d", i);
-    lines.push_back(code);
-  }
-  return lines;
-}
-
-Lines join(std::initializer_list<Lines> parts) {
-  Lines lines;
-  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
-  return lines;
-}
-
-std::string catalogText(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
+using namespace support::catalogs;
 
 // Runs zumar-check in a child inside `directory`, as the program would run.
 support::RunResult runCheck(const std::string& directory, std::vector<std::string> arguments) {

@@ -144,4 +144,39 @@ std::string crlf(std::string_view text) {
   return bytes;
 }
 
+namespace catalogs {
+
+std::string with(std::string line, size_t column, std::string_view text) {
+  line.replace(column - 1, text.size(), text);
+  return line;
+}
+
+std::string event(std::string_view shortDate) {
+  return with(std::string(kEventLine), 1, shortDate);
+}
+
+Lines stations(int count, int first) {
+  Lines lines;
+  for (int i = first; i < first + count; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, " A%02d", i);
+    lines.push_back(code);
+  }
+  return lines;
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+  Lines lines;
+  for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+  return lines;
+}
+
+std::string catalogText(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace catalogs
+
 }  // namespace support

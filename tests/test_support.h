@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,30 @@ std::string ioReport(int number, std::string_view op, std::string_view name);
 
 // Text helpers for expected bytes: "\n" in a test's text becomes CR LF.
 std::string crlf(std::string_view text);
+
+// Small source catalogs for the tests of the programs that read them.
+namespace catalogs {
+
+// The event line of the catalog's worked example; its date is set per event.
+inline constexpr std::string_view kEventLine =
+    "9203150512 23.4  4330.5  4512.010.00  2.5  9.8   5 120 25.70  1.25   1.50   2.40";
+
+using Lines = std::vector<std::string>;
+
+// The line with `text` from `column` on.
+std::string with(std::string line, size_t column, std::string_view text);
+
+// The worked example's event line dated `shortDate`.
+std::string event(std::string_view shortDate);
+
+// Station lines with the codes A01, A02, ... from `first` on.
+Lines stations(int count, int first = 1);
+
+Lines join(std::initializer_list<Lines> parts);
+
+// The lines, each ended with CR LF.
+std::string catalogText(const Lines& lines);
+
+}  // namespace catalogs
 
 }  // namespace support
