@@ -605,6 +605,26 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
   }
 }
 
+// The ISF sample's event moved twenty years on, so that the catalog can hold it: its
+// prime origin (ISC, not the first, BCIS), that origin's magnitude, its nearest stations.
+TEST(ImportSamples, TheIsfPrimeOriginMovedIntoTheCatalogsYears) {
+  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
+  std::string bulletin = readFile(sharedDir() + "/samples/isf_19670130012028.isf");
+  for (size_t at; (at = bulletin.find("\n1967/")) != std::string::npos;) bulletin[at + 3] = '8';
+  TempDir dir;
+  writeFile(dir.file("in.isf"), bulletin);
+  RunResult run = convert(dir.path, {"--from", "isf", "in.isf"});
+  // 01:20:28.70, 41.0900 = 41° 5.4', 44.3100 = 44° 18.6', 11.0 km, mb 5.0, Nsta 153, gap
+  // 21, mdist 1.00° = 111.20 km, RMS 1.850, the ellipse's axes 3.7 and 2.510 as 4.47 km.
+  EXPECT_EQ(run.out.substr(0, run.out.find("\r\n")),
+            "8701300120 28.7  41 5.4  4418.611.00  5.0      153  21111.20  1.85   4.47");
+  EXPECT_EQ(run.out.substr(run.out.find("\r\n") + 2, 32), " TIF  TIF P* S\r\n BKR  BKR P* S\r\n");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in.isf:3:1: warning: 122 stations after the first 31 are left out (the 32nd station "
+            "line would end zumar's selection)");
+  EXPECT_EQ(run.status, 1);
+}
+
 // A catalog of the test's own with the edges the round trip must carry: no stations and
 // 31, the first and last years zumar reads, minutes and seconds next to their carries,
 // blank values, a longitude over 100 degrees.
@@ -637,13 +657,23 @@ std::string edgeCatalog() {
   return catalog;
 }
 
+// The event lines of a catalog: the lines that do not begin with a blank.
+std::vector<std::string> eventLines(const std::string& catalog) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = catalog.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    if (catalog[start] != ' ') lines.push_back(catalog.substr(start, end - start));
+  return lines;
+}
+
 TEST(ImportRoundTrip, ZumarListsTheImportOfTheExportAsItListsTheOriginal) {
   struct Catalog {
     const char* name;
     std::string text;
+    bool everyField;  // every field of every event line written
   } catalogs[] = {
-      {"the example", readFile(support::sourceDir() + "/examples/catalog.txt")},
-      {"the edges", edgeCatalog()},
+      {"the example", readFile(support::sourceDir() + "/examples/catalog.txt"), true},
+      {"the edges", edgeCatalog(), false},
   };
   const char* windows[] = {"19991201 20000131", "19800101 20791231", "20000101 20000101",
                            "19991225 20000110", "19920315 19920315", "20000201 20000208"};
@@ -656,6 +686,17 @@ TEST(ImportRoundTrip, ZumarListsTheImportOfTheExportAsItListsTheOriginal) {
     ASSERT_TRUE(support::fileExists(dir.file("imported.txt"))) << c.name << "\n" << in.err;
     EXPECT_EQ(in.err.find("error"), std::string::npos) << c.name << "\n" << in.err;
     EXPECT_EQ(runCheck(dir.path, "imported.txt").status, 0) << c.name;
+    if (c.everyField) {
+      // Every field the export carries comes back as it stood; columns 47-50 go out as the
+      // used phase count, and come back from the used station count.
+      std::vector<std::string> original = eventLines(c.text),
+                               imported = eventLines(readFile(dir.file("imported.txt")));
+      ASSERT_EQ(imported.size(), original.size()) << c.name;
+      for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(imported[i].substr(0, 46), original[i].substr(0, 46)) << c.name;
+        EXPECT_EQ(imported[i].substr(50), original[i].substr(50)) << c.name;
+      }
+    }
     for (const char* window : windows) {
       std::string original = listingOf(dir, "original.txt", window);
       std::string imported = listingOf(dir, "imported.txt", window);
