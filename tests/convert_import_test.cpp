@@ -351,6 +351,63 @@ TEST(ImportQuakeml, ReadsTheOlderNamespaceWithANote) {
   EXPECT_EQ(run.out.substr(0, 10), "1103110546");
 }
 
+TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
+  const std::string blank(80, ' ');
+  const std::string oldLayout =
+      " 2013  9 1 0411 15.7 L  43.340 170.376  8.5  VUW  8 0.2 0.6LVUW                1\n"
+      " 2013  9 1 0411 15.7 L                       VUW        0.6WVUW                1\n"
+      " GAP= 86        0.45       1.2     1.6  3.2 -0.3384E+00  0.1270E+01  0.1667E+01E\n"
+      " STAT SP IPHASW D HRMM SECON CODA AMPLIT PERI AZIMU VELO AIN AR TRES W  DIS CAZ7\n"
+      " WZ11 HZ IP        411 17.19                             140   -0.0410    5  30 \n"
+      " GCSZ SZ IP        411 17.24                             145    0.0610    4 304 \n"
+      " GCSZ S1 IS        411 18.22                             145    0.0210    4 304 \n";
+  const std::string newLayout =
+      " 2013  9 1 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
+      " STAT COM NTLO IPHASE   W HHMM SS.SSS   PAR1  PAR2 AGA OPE  AIN  RES W  DIS CAZ7\n"
+      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
+  TempDir dir;
+  writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
+  RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
+  EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
+  // Sorted by time: 03:45 before 04:11. The old layout's station has no network; the
+  // nearest phase distance is DMIN; ERH from the E line's 1.2 and 1.6 km.
+  EXPECT_EQ(run.out,
+            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
+            " SSS\r\n"
+            "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
+            " GCS  GCSZ IP IS\r\n"
+            " WZ1  WZ11 IP\r\n"
+            " SSS\r\n");
+  // The second type-1 line's Mw is there for --magnitude-types.
+  run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
+  EXPECT_EQ(run.out.substr(run.out.find("1309010411") + 38, 3), "0.6");
+}
+
+TEST(ImportFdsnText, MergesSeveralInputsInTimeOrderAndNotesDuplicates) {
+  const std::string header =
+      "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
+      "MagType|Magnitude|MagAuthor|EventLocationName\n";
+  TempDir dir;
+  writeFile(dir.file("a.txt"), header +
+                                   "1|2012-04-11T08:38:37.04|2.2376|93.0144|26.3|||||MW|8.6||\n"
+                                   "2|2010-01-01T00:00:00|1|2|3|||||K|11.4||\n");
+  writeFile(dir.file("b.txt"),
+            header + "3|2012-04-11T08:38:36.96|2.23761|93.01441|20|||||ML|5.1||\n");
+  RunResult run = convert(dir.path, {"--from", "fdsntext", "a.txt", "b.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1001010000  0.0   1 0.0   2 0.0 3.00      11.4\r\n"  // K, and no MPSP from it
+            " SSS\r\n"
+            "1204110838 37.0   214.3  93 0.926.30  8.6\r\n"
+            " SSS\r\n"
+            "1204110838 37.0   214.3  93 0.920.00  5.1\r\n"
+            " SSS\r\n");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "b.txt:2:1: note: the same origin time and epicentre as the event at a.txt:2:1; both "
+            "are kept");
+}
+
 // What a run must do with input it cannot take: its exit status, a finding that says why,
 // and no catalog, not even an empty one.
 TEST(ImportBadInput, GivesAClearFindingAndWritesNoCatalog) {
