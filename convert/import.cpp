@@ -86,7 +86,7 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
         context.magnitudeTypes.emplace_back(type);
         start = comma + 1;
       }
-    } else if (argument.size() > 1 && argument[0] == '-') {
+    } else if (argument.size() > 1 && argument[0] == '-') {  // "-" is standard input
       return usageError("unknown option ", argv[i]);
     } else {
       options.inputs.push_back(argv[i]);
@@ -122,7 +122,8 @@ int runImport(int argc, char** argv) {
   bool wrongFormat = false;
   bool failed = false;
   for (const char* input : options.inputs) {
-    std::FILE* in = std::fopen(input, "rb");
+    const bool standardInput = std::string_view(input) == "-";
+    std::FILE* in = standardInput ? stdin : std::fopen(input, "rb");
     if (!in) {
       std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, input, std::strerror(errno));
       wrongFormat = true;
@@ -138,7 +139,7 @@ int runImport(int argc, char** argv) {
         wrongFormat = true;
         break;
     }
-    std::fclose(in);
+    if (!standardInput) std::fclose(in);
   }
   sortEvents(catalog, findings);
 

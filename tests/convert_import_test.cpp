@@ -500,6 +500,31 @@ TEST(ImportBadInput, RefusesANordicEventWithBrokenColumnsAndKeepsTheOthers) {
   EXPECT_EQ(run.out.substr(0, 31), "2101030345 23.9  60 6.5   524.1");
 }
 
+TEST(ImportOutput, ReadsStandardInputAndReportsAnOutputItCannotWrite) {
+  TempDir dir;
+  const std::string text =
+      "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
+      "MagType|Magnitude|MagAuthor|EventLocationName\n"
+      "1|2012-04-11T08:38:37|2.2376|93.0144|26.3|||||MW|8.6||\n";
+  RunResult run = support::runInChild(
+      [&] {
+        char* argv[] = {const_cast<char*>("zumar-convert"), const_cast<char*>("--from"),
+                        const_cast<char*>("fdsntext"), const_cast<char*>("-"), nullptr};
+        int status = zumar::convert::runConvert(4, argv);
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      text, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1204110838 37.0   214.3  93 0.926.30  8.6\r\n SSS\r\n");
+
+  writeFile(dir.file("in.txt"), text);
+  run = convert(dir.path, {"--from", "fdsntext", "-o", "no/such/folder/out.txt", "in.txt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "zumar-convert: no/such/folder/out.txt: cannot be written: No such file or directory");
+}
+
 TEST(ImportUsage, NamesTheMistakeAndExitsWith2) {
   struct Case {
     std::vector<std::string> arguments;
