@@ -126,6 +126,7 @@ int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCoun
     prepareEvent(run, line, listed, event);
     options.format->event(run, event);
     ++run.events;
+    if (run.sink->error != 0) break;  // the output is lost: reading on would gain nothing
   }
   options.format->end(run);
   check::closeLines(lines);
@@ -197,7 +198,7 @@ int runExport(int argc, char** argv) {
   if (int error = exportEvents(fd, options, run, counters, clean)) {
     reportUnreadable(stderr, options.catalog, error);
     status = 2;
-  } else if (!clean) {
+  } else if (!clean && sink.error == 0) {
     status = reportEarlyEnd(fd, options, counters);
   }
   ::close(fd);

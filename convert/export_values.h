@@ -44,8 +44,8 @@ struct ExportRun {
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event);
 
-// The first `count` station codes of the table (3 characters each, as read), for the
-// formats that list them: the cells up to the station count.
+// Station code `index` of the table, its 3 characters as read; the formats that list
+// the codes write cells 0 to the station count less one.
 inline std::string_view stationCode(const ListedEvent& listed, int index) {
   return {listed.stations[index].bytes, 3};
 }

@@ -97,7 +97,6 @@ std::string exampleCatalog() {
 }
 
 TEST(ConvertExport, TheExampleReadsBackThroughProgramsWrittenElsewhere) {
-  NEED_SCHEMAS();
   NEED_TOOL("ogrinfo");
   NEED_TOOL("gmt");
   TempDir dir;
@@ -107,7 +106,6 @@ TEST(ConvertExport, TheExampleReadsBackThroughProgramsWrittenElsewhere) {
     ASSERT_EQ(result.status, 0) << format << ": " << result.err;
     EXPECT_EQ(result.out + result.err, "") << format;
   }
-  EXPECT_EQ(schemaProblems("events.quakeml", dir.path), "");
 
   auto info = run("ogrinfo", {"-ro", "-al", "-so", "events.geojson"}, dir.path);
   ASSERT_EQ(info.status, 0) << info.err;
@@ -137,6 +135,33 @@ TEST(ConvertExport, TheExampleReadsBackThroughProgramsWrittenElsewhere) {
   EXPECT_EQ(text[1],
             "19991125T233650.9|1999-11-25T23:36:50.9|43.965|43.291668|25.5|local|catalog.txt|"
             "local|19991125T233650.9|MPSP|4|local|");
+}
+
+// Every kind of document valid against both schemas: the example, the empty one, codes
+// and names that need escaping, 0 and 32 stations, values the listing cannot show.
+TEST(ConvertExport, QuakeMlIsValidAgainstBothSchemas) {
+  NEED_SCHEMAS();
+  TempDir dir;
+  const std::string escaped = "a&b<\"c'|.txt";
+  struct Case {
+    std::string name;
+    Lines catalog;
+  } cases[] = {
+      {"empty.txt", {}},
+      {escaped, {event("920315"), " <&>", " \"'\\", " \x8a\xa8\xa2", " \x01 z", " SSS"}},
+      {"none.txt", {event("920315"), " SSS"}},
+      {"many.txt", join({{event("920315")}, stations(32), {" SSS"}})},
+      {"wide.txt",
+       {with(with(with(event("920315"), 24, " 132"), 32, "1234."), 55, "1500.0"), " SSS"}},
+  };
+  for (const Case& c : cases) support::writeFile(dir.file(c.name), catalogText(c.catalog));
+  std::vector<std::string> catalogs{exampleCatalog()};
+  for (const Case& c : cases) catalogs.push_back(c.name);
+  for (const std::string& catalog : catalogs) {
+    auto result = convert({"--to", "quakeml", "-o", "out.xml", catalog}, dir.path);
+    EXPECT_LE(result.status, 1) << catalog << ": " << result.err;
+    EXPECT_EQ(schemaProblems("out.xml", dir.path), "") << catalog;
+  }
 }
 
 // The worked example's event in every format, byte for byte: LAT 43.518333 in the
@@ -319,7 +344,6 @@ TEST(ConvertExport, WritesWhatTheListingCannotShow) {
 // Station codes and a catalog name that XML and JSON must escape, cp866 letters as UTF-8,
 // and a control byte, which XML cannot hold.
 TEST(ConvertExport, EscapesCodesAndNames) {
-  NEED_SCHEMAS();
   NEED_TOOL("ogr2ogr");
   TempDir dir;
   const std::string name = "a&b<\"c'|.txt";
@@ -327,7 +351,6 @@ TEST(ConvertExport, EscapesCodesAndNames) {
                                                   " \x8a\xa8\xa2", " \x01 z", " SSS"}));
   auto xml = convert({"--to", "quakeml", "-o", "e.xml", name}, dir.path);
   ASSERT_EQ(xml.status, 0) << xml.err;
-  EXPECT_EQ(schemaProblems("e.xml", dir.path), "");
   std::string document = support::readFile(dir.file("e.xml"));
   EXPECT_NE(document.find("<description>a&amp;b&lt;&quot;c&apos;|.txt</description>"),
             std::string::npos);
@@ -354,7 +377,6 @@ TEST(ConvertExport, EscapesCodesAndNames) {
 
 // An empty catalog and a window that holds no event give valid empty documents.
 TEST(ConvertExport, AnEmptySelectionIsAnEmptyDocument) {
-  NEED_SCHEMAS();
   NEED_TOOL("ogrinfo");
   TempDir dir;
   support::writeFile(dir.file("empty.txt"), "");
@@ -369,7 +391,8 @@ TEST(ConvertExport, AnEmptySelectionIsAnEmptyDocument) {
       EXPECT_EQ(result.status, 0) << format << " " << selection[0] << ": " << result.err;
       EXPECT_EQ(result.err, "");
     }
-    EXPECT_EQ(schemaProblems("out.quakeml", dir.path), "") << selection[0];
+    EXPECT_NE(support::readFile(dir.file("out.quakeml")).find("<eventParameters"),
+              std::string::npos);
     auto info = run("ogrinfo", {"-ro", "-al", "-so", "out.geojson"}, dir.path);
     EXPECT_NE(info.out.find("Feature Count: 0\n"), std::string::npos) << info.out << info.err;
     EXPECT_EQ(lines(support::readFile(dir.file("out.fdsntext"))).size(), 1u);
