@@ -54,7 +54,7 @@ size_t import(const char* path, size_t& events) {
   drainSink(sink);
   ::close(sink.fd);
   size_t bytes = catalog.events.capacity() * sizeof(CatalogEvent);
-  for (const CatalogEvent& event : catalog.events) bytes += event.lines.capacity() + 1;
+  for (const CatalogEvent& event : catalog.events) bytes += event.lines().size();
   events = catalog.events.size();
   return bytes;
 }

@@ -239,6 +239,22 @@ void layPosition(char* line, int column, int32_t tenths) {
   std::memcpy(line + column - 1, text, 8);
 }
 
+// Copies an event's lines into the catalog's blocks.
+const char* storeLines(Catalog& catalog, const std::string& lines) {
+  constexpr size_t kBlock = 1 << 20;
+  if (lines.size() > catalog.blockLeft) {
+    const size_t size = std::max(kBlock, lines.size());
+    catalog.blocks.push_back(std::make_unique<char[]>(size));
+    catalog.blockFree = catalog.blocks.back().get();
+    catalog.blockLeft = size;
+  }
+  char* at = catalog.blockFree;
+  std::memcpy(at, lines.data(), lines.size());
+  catalog.blockFree += lines.size();
+  catalog.blockLeft -= lines.size();
+  return at;
+}
+
 }  // namespace
 
 void report(Findings& findings, const Where& where, Severity severity, const char* format, ...) {
@@ -321,7 +337,9 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
 
   CatalogEvent out;
   out.order = order;
-  out.where = where;
+  out.input = where.input;
+  out.line = static_cast<int32_t>(where.line);
+  out.column = static_cast<int32_t>(where.column);
   // The time to 0.1 s, half up, carried through the minute, hour, day, month and year.
   const bool dateValid = event.month >= 1 && event.month <= 12 && event.day >= 1 &&
                          event.day <= daysInMonth(event.year, event.month) && event.hour >= 0 &&
@@ -390,11 +408,14 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
   for (const LineField& field : kLineFields)
     layField(line, field, event.*field.value, catalog, where, findings);
 
-  out.lines.assign(line, sizeof line);
-  while (!out.lines.empty() && out.lines.back() == ' ') out.lines.pop_back();
-  out.lines += "\r\n";
-  appendStationLines(catalog, event, out.lines, findings);
-  catalog.events.push_back(std::move(out));
+  std::string& lines = catalog.scratch;
+  lines.assign(line, sizeof line);
+  while (!lines.empty() && lines.back() == ' ') lines.pop_back();
+  lines += "\r\n";
+  appendStationLines(catalog, event, lines, findings);
+  out.text = storeLines(catalog, lines);
+  out.length = static_cast<uint32_t>(lines.size());
+  catalog.events.push_back(out);
   return true;
 }
 
@@ -407,9 +428,9 @@ void sortEvents(Catalog& catalog, Findings& findings) {
     for (size_t j = i; j-- > 0 && catalog.events[j].tenths == event.tenths;) {
       const CatalogEvent& earlier = catalog.events[j];
       if (earlier.latitude == event.latitude && earlier.longitude == event.longitude) {
-        report(findings, event.where, Severity::note,
-               "the same origin time and epicentre as the event at %s:%ld:%ld; both are kept",
-               earlier.where.input, earlier.where.line, earlier.where.column);
+        report(findings, event.where(), Severity::note,
+               "the same origin time and epicentre as the event at %s:%d:%d; both are kept",
+               earlier.input, earlier.line, earlier.column);
         break;
       }
     }
@@ -417,7 +438,7 @@ void sortEvents(Catalog& catalog, Findings& findings) {
 }
 
 void writeCatalog(const Catalog& catalog, OutputSink& sink) {
-  for (const CatalogEvent& event : catalog.events) put(sink, event.lines);
+  for (const CatalogEvent& event : catalog.events) put(sink, event.lines());
 }
 
 }  // namespace zumar::convert

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/import_event.h"
@@ -31,13 +33,18 @@ enum MissingValue {
 };
 extern const char* const kMissingNames[kMissingValues];
 
-// An event as it goes into the catalog: its lines, and what it is sorted and compared by.
+// An event as it goes into the catalog: what it is sorted and compared by, where it came
+// from, and its lines, kept in the catalog's blocks (48 bytes beside the lines).
 struct CatalogEvent {
-  int64_t tenths = 0;                   // origin time in tenths of a second since 1970
+  int64_t tenths = 0;  // origin time in tenths of a second since 1970
+  const char* input = "";
+  const char* text = nullptr;  // event line, station lines and terminator, each with CR LF
+  uint32_t length = 0;
   int32_t latitude = 0, longitude = 0;  // tenths of a minute
   uint32_t order = 0;                   // input order
-  Where where;
-  std::string lines;  // event line, station lines and terminator, each with CR LF
+  int32_t line = 0, column = 0;
+  std::string_view lines() const { return {text, length}; }
+  Where where() const { return Where{input, line, column}; }
 };
 
 struct Catalog {
@@ -51,6 +58,12 @@ struct Catalog {
   // Every three-character cell made by cutting a longer code, with the first code that gave it.
   std::map<std::string, std::string> cutCodes;
   std::set<std::string> warnedCodes;  // told of once a run
+  // The events' lines, one block after another: a block never moves, so that memory holds
+  // the lines once, without a copy while it grows.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* blockFree = nullptr;
+  size_t blockLeft = 0;
+  std::string scratch;  // one event's lines while they are laid out
 };
 
 // Rounds a non-negative value half up to a whole number; a last-bit error of the binary

@@ -52,7 +52,7 @@ inline int runImportReader(zumar::convert::ReaderFunction read, const uint8_t* d
   mustHold(catalog.events.size() + static_cast<size_t>(catalog.refused) ==
            static_cast<size_t>(catalog.read));
   for (size_t i = 0; i < catalog.events.size(); ++i) {
-    checkEventLines(catalog.events[i].lines);
+    checkEventLines(std::string(catalog.events[i].lines()));
     if (i > 0) mustHold(catalog.events[i - 1].tenths <= catalog.events[i].tenths);
   }
   return 0;

@@ -88,7 +88,7 @@ struct Written {
 Written write(const ImportedEvent& e, Catalog catalog = {}) {
   Written out{false, {}, {}};
   out.added = addEvent(catalog, e, out.findings);
-  if (out.added) out.lines = catalog.events.back().lines;
+  if (out.added) out.lines = catalog.events.back().lines();
   return out;
 }
 
@@ -195,7 +195,7 @@ TEST(CatalogWriter, LeavesMissingAndTooWideValuesBlankAndCountsThem) {
   Catalog catalog;
   Findings findings;
   ASSERT_TRUE(addEvent(catalog, e, findings));
-  EXPECT_EQ(catalog.events[0].lines,
+  EXPECT_EQ(catalog.events[0].lines(),
             "0001010000  0.0   1 0.0   2 0.0150.3\r\n"
             " SSS\r\n");
   EXPECT_EQ(findings.warnings, 3);
@@ -212,7 +212,7 @@ TEST(CatalogWriter, WritesAtMost31StationLinesEachCodeSafeForZumar) {
   Catalog catalog;
   Findings findings;
   ASSERT_TRUE(addEvent(catalog, e, findings));
-  const std::string& lines = catalog.events[0].lines;
+  const std::string lines(catalog.events[0].lines());
   size_t count = 0;
   for (size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; at += 2) ++count;
   EXPECT_EQ(count, 1 + 31 + 1);  // the event line, 31 stations, the terminator
@@ -229,8 +229,9 @@ TEST(CatalogWriter, CutCodesThatCollideAreWarnedOnceAndTheMapNamesThemApart) {
   Findings findings;
   ASSERT_TRUE(addEvent(catalog, e, findings));
   ASSERT_TRUE(addEvent(catalog, e, findings));
-  EXPECT_NE(catalog.events[0].lines.find(" BAS  NS.BAS17\r\n BA6  NS.BAS16\r\n BAS  NS.BAS15\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      catalog.events[0].lines().find(" BAS  NS.BAS17\r\n BA6  NS.BAS16\r\n BAS  NS.BAS15\r\n"),
+      std::string::npos);
   EXPECT_EQ(findings.warnings, 1);  // BAS15 against BAS17, once for the run
 }
 
@@ -248,7 +249,7 @@ TEST(CatalogWriter, SortsByOriginTimeKeepingTiesInInputOrderAndNotesDuplicates) 
   for (const ImportedEvent* e : {&later, &tieA, &tieB, &copy}) addEvent(catalog, *e, findings);
   sortEvents(catalog, findings);
   std::vector<long> order;
-  for (const CatalogEvent& e : catalog.events) order.push_back(e.where.line);
+  for (const CatalogEvent& e : catalog.events) order.push_back(e.line);
   EXPECT_EQ(order, (std::vector<long>{2, 3, 4, 1}));
   EXPECT_EQ(findings.notes, 1);
 }
