@@ -770,14 +770,13 @@ TEST(ImportRoundTrip, ZumarListsTheImportOfTheExportAsItListsTheOriginal) {
     EXPECT_EQ(in.err.find("error"), std::string::npos) << c.name << "\n" << in.err;
     EXPECT_EQ(runCheck(dir.path, "imported.txt").status, 0) << c.name;
     if (c.everyField) {
-      // Every field the export carries comes back as it stood; columns 47-50 go out as the
-      // used phase count, and come back from the used station count.
+      // Every field the export carries comes back as it stood, columns 47-54 too (the used
+      // station count and the azimuthal gap both ways).
       std::vector<std::string> original = eventLines(c.text),
                                imported = eventLines(readFile(dir.file("imported.txt")));
       ASSERT_EQ(imported.size(), original.size()) << c.name;
       for (size_t i = 0; i < original.size(); ++i) {
-        EXPECT_EQ(imported[i].substr(0, 46), original[i].substr(0, 46)) << c.name;
-        EXPECT_EQ(imported[i].substr(50), original[i].substr(50)) << c.name;
+        EXPECT_EQ(imported[i], original[i]) << c.name;
       }
     }
     for (const char* window : windows) {
