@@ -39,7 +39,7 @@ void event(ExportRun& run, const ExportedEvent& event) {
   put(sink, ",\"magType\":\"MPSP\",\"time\":");
   putInteger(sink, event.epochMilliseconds);
   put(sink, ",\"nst\":");
-  putInteger(sink, listed.stationCount);
+  putInteger(sink, line.ignored1);
   put(sink, ",\"gap\":");
   putInteger(sink, line.ignored2);
   put(sink, ",\"dmin\":");

@@ -124,10 +124,8 @@ void event(ExportRun& run, const ExportedEvent& event) {
   put(sink,
       "</horizontalUncertainty><preferredDescription>horizontal "
       "uncertainty</preferredDescription></originUncertainty>\n"
-      "        <quality><usedPhaseCount>");
+      "        <quality><usedStationCount>");
   putInteger(sink, line.ignored1);
-  put(sink, "</usedPhaseCount><usedStationCount>");
-  putInteger(sink, listed.stationCount);
   put(sink, "</usedStationCount>");
   putFloatElement(sink, "<standardError>", line.rms, "</standardError>");
   put(sink, "<azimuthalGap>");

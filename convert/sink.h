@@ -26,6 +26,7 @@ int openSink(OutputSink& sink, const char* path);
 void drainSink(OutputSink& sink);
 
 inline void put(OutputSink& sink, const char* bytes, size_t size) {
+  if (size == 0) return;  // an empty view may carry a null pointer, which memcpy must not get
   if (sink.used + size > sizeof sink.buffer) {
     drainSink(sink);
     if (size > sizeof sink.buffer) {

@@ -197,7 +197,7 @@ TEST(ConvertExport, WritesTheWorkedExampleInEveryFormat) {
       "        <depth><value>10000</value><uncertainty>2400</uncertainty></depth>\n"
       "        <originUncertainty><horizontalUncertainty>1500</horizontalUncertainty>"
       "<preferredDescription>horizontal uncertainty</preferredDescription></originUncertainty>\n"
-      "        <quality><usedPhaseCount>5</usedPhaseCount><usedStationCount>3</usedStationCount>"
+      "        <quality><usedStationCount>5</usedStationCount>"
       "<standardError>1.25</standardError><azimuthalGap>120</azimuthalGap>"
       "<minimumDistance>0.23112550710858812</minimumDistance></quality>\n"
       "      </origin>\n"
@@ -229,7 +229,7 @@ TEST(ConvertExport, WritesTheWorkedExampleInEveryFormat) {
       "{\"type\":\"Feature\",\"id\":\"" +
       id +
       "\",\"properties\":{\"mag\":2.5,\"magType\":\"MPSP\","
-      "\"time\":700636343400,\"nst\":3,\"gap\":120,\"dmin\":0.23112550710858812,\"rms\":1.25,"
+      "\"time\":700636343400,\"nst\":5,\"gap\":120,\"dmin\":0.23112550710858812,\"rms\":1.25,"
       "\"horizontalError\":1.5,\"depthError\":2.4,";
   const std::string geojsonEnd = "],\"metadata\":{\"title\":\"w.txt\",\"count\":1}}\n";
   struct Case {
@@ -314,13 +314,9 @@ TEST(ConvertExport, WritesWhatTheListingCannotShow) {
        {with(event("920315"), 55, "1500.0"), " SSS"},
        {"\"dmin\":13.489815189531905,"}},
       {"negative minutes", {with(event("920315"), 16, " -43-0.5"), " SSS"}, {"[45.2,-43.008335]"}},
-      {"no station", {event("920315"), " SSS"}, {"\"nst\":0,", "\"stations\":[]"}},
-      {"31 stations",
-       join({{event("920315")}, stations(31), {" SSS"}}),
-       {"\"nst\":31,", "\"A31\"]"}},
-      {"32 stations",
-       join({{event("920315")}, stations(32), {" SSS"}}),
-       {"\"nst\":32,", "\"A32\"]"}},
+      {"no station", {event("920315"), " SSS"}, {"\"nst\":5,", "\"stations\":[]"}},
+      {"31 stations", join({{event("920315")}, stations(31), {" SSS"}}), {"\"A30\",\"A31\"]"}},
+      {"32 stations", join({{event("920315")}, stations(32), {" SSS"}}), {"\"A31\",\"A32\"]"}},
   };
   for (const Case& c : cases) {
     support::writeFile(dir.file("v.txt"), catalogText(c.catalog));

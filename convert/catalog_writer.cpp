@@ -1,0 +1,444 @@
+#include "convert/catalog_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+namespace zumar::convert {
+
+const char* const kMissingNames[kMissingValues] = {
+    "magnitude", "K",   "depth", "stations used", "gap",
+    "DMIN",      "RMS", "ERH",   "ERZ",           "station lines"};
+
+namespace {
+
+constexpr int kLineWidth = 80;
+constexpr size_t kMaxStationLines = 31;  // the 32nd would end zumar's selection
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+// One numeric field of the event line: where it stands and how it is written.
+struct LineField {
+  const char* name;
+  int column;  // first column, from 1
+  int width;
+  int decimals;  // -1: an integer field
+  const char* unit;
+  MissingValue missing;
+  Value ImportedEvent::*value;
+};
+
+constexpr LineField kLineFields[] = {
+    {"depth", 32, 5, 2, " km", kMissingDepth, &ImportedEvent::depth},
+    {"magnitude", 39, 3, 1, "", kMissingMagnitude, &ImportedEvent::magnitude},
+    {"K", 43, 4, 1, "", kMissingEnergyClass, &ImportedEvent::energyClass},
+    {"stations used", 47, 4, -1, "", kMissingStationCount, &ImportedEvent::stationCount},
+    {"gap", 51, 4, -1, " degrees", kMissingGap, &ImportedEvent::gap},
+    {"DMIN", 55, 6, 2, " km", kMissingMinimumDistance, &ImportedEvent::minimumDistance},
+    {"RMS", 61, 6, 2, " s", kMissingRms, &ImportedEvent::rms},
+    {"ERH", 67, 7, 2, " km", kMissingHorizontalError, &ImportedEvent::horizontalError},
+    {"ERZ", 74, 7, 2, " km", kMissingDepthError, &ImportedEvent::depthError},
+};
+
+// The digits of a rounded value: "-12.34", with or without the zero before the point.
+int fixedText(char* text, int64_t scaled, int decimals, bool negative, bool leadingZero) {
+  int64_t unit = 1;
+  for (int i = 0; i < decimals; ++i) unit *= 10;
+  const int64_t whole = scaled / unit;
+  const int64_t fraction = scaled % unit;
+  int n = 0;
+  if (negative && scaled != 0) text[n++] = '-';
+  if (whole != 0 || leadingZero || decimals == 0)
+    n += std::snprintf(text + n, 24, "%lld", static_cast<long long>(whole));
+  if (decimals >= 0) {
+    text[n++] = '.';
+    if (decimals > 0)
+      n += std::snprintf(text + n, 24, "%0*lld", decimals, static_cast<long long>(fraction));
+  }
+  return n;
+}
+
+bool isPrintableAscii(char c) {
+  return c >= 0x20 && c < 0x7f;
+}
+
+// A text the catalog can hold: ASCII without control characters; others become '?'.
+std::string asciiText(std::string_view text, bool& changed) {
+  std::string out(text);
+  for (char& c : out)
+    if (!isPrintableAscii(c)) {
+      c = '?';
+      changed = true;
+    }
+  return out;
+}
+
+std::string stationPart(const std::string& code) {
+  size_t dot = code.find('.');
+  return dot == std::string::npos ? code : code.substr(dot + 1);
+}
+
+// The three characters of the station's cell, from --stations or the code's first three;
+// empty when the station cannot be written.
+std::string stationCell(Catalog& catalog, const ImportedStation& station, bool verbatim,
+                        const Where& where, Findings& findings) {
+  if (verbatim) {
+    char cell[3] = {' ', ' ', ' '};
+    for (size_t i = 0; i < 3 && i < station.code.size(); ++i)
+      cell[i] = isPrintableAscii(station.code[i]) ? station.code[i] : '?';
+    if (std::string_view(cell, 3) != "SSS") return std::string(cell, 3);
+    report(findings, where, Severity::warning,
+           "station %s is left out: SSS in columns 2-4 would end the event", station.code.c_str());
+    return {};
+  }
+  const std::string own = stationPart(station.code);
+  auto mapped = catalog.stationMap.find(station.code);
+  if (mapped == catalog.stationMap.end()) mapped = catalog.stationMap.find(own);
+  std::string cell;
+  if (mapped != catalog.stationMap.end()) {
+    cell = mapped->second;
+  } else {
+    bool changed = false;
+    cell = asciiText(own.substr(0, 3), changed);
+    if (changed)
+      report(findings, where, Severity::warning,
+             "station %s: characters outside ASCII written as '?' in its code",
+             station.code.c_str());
+    if (own.size() > 3) {
+      auto [it, added] = catalog.cutCodes.emplace(cell, station.code);
+      if (!added && it->second != station.code && stationPart(it->second) != own &&
+          catalog.warnedCodes.insert(station.code).second)
+        report(findings, where, Severity::warning,
+               "station codes %s and %s both become %s in columns 2-4; --stations MAP can "
+               "tell them apart",
+               it->second.c_str(), station.code.c_str(), cell.c_str());
+    }
+  }
+  if (cell.empty()) {
+    report(findings, where, Severity::warning, "a station without a code is left out");
+    return cell;
+  }
+  cell.append(3 - std::min<size_t>(cell.size(), 3), ' ');
+  if (cell == "SSS") {
+    report(findings, where, Severity::warning,
+           "station %s is left out: SSS in columns 2-4 would end the event", station.code.c_str());
+    return {};
+  }
+  return cell;
+}
+
+void appendStationLines(Catalog& catalog, const ImportedEvent& event, std::string& lines,
+                        Findings& findings) {
+  // Nearest first where distances are known; the rest keep their order after them.
+  std::vector<const ImportedStation*> order;
+  for (const ImportedStation& station : event.stations) order.push_back(&station);
+  if (!event.verbatimStations)
+    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+      bool aKnown = a->distance >= 0, bKnown = b->distance >= 0;
+      if (aKnown != bKnown) return aKnown;
+      return aKnown && a->distance < b->distance;
+    });
+  size_t written = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ImportedStation& station = *order[i];
+    if (written == kMaxStationLines) {
+      report(findings, event.where, Severity::warning,
+             "%zu stations after the first %zu are left out (the 32nd station line would end "
+             "zumar's selection)",
+             order.size() - i, kMaxStationLines);
+      break;
+    }
+    std::string cell = stationCell(catalog, station, event.verbatimStations, event.where, findings);
+    if (cell.empty()) continue;
+    bool changed = false;
+    std::string text(1, ' ');
+    text.append(cell);
+    // A catalog's own table holds nothing beyond the code; other sources' codes and
+    // phases follow as free text.
+    if (!event.verbatimStations) text.append(2, ' ').append(asciiText(station.code, changed));
+    if (!station.phases.empty()) text.append(1, ' ').append(asciiText(station.phases, changed));
+    if (text.size() > kLineWidth) text.resize(kLineWidth);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines += text;
+    lines += "\r\n";
+    ++written;
+  }
+  if (written == 0) ++catalog.missing[kMissingStations];
+  lines += " SSS\r\n";
+}
+
+// Writes one of the line's numeric fields, or leaves it blank with what was lost.
+void layField(char* line, const LineField& field, const Value& value, Catalog& catalog,
+              const Where& where, Findings& findings) {
+  if (!value.present) {
+    ++catalog.missing[field.missing];
+    return;
+  }
+  const int decimals = field.decimals < 0 ? 0 : field.decimals;
+  char text[32];
+  if (field.decimals < 0 && std::fabs(value.value) < 1e15) {
+    int64_t whole = roundHalfUp(std::fabs(value.value));
+    int n = fixedText(text, whole, -1, value.value < 0, true);
+    if (n <= field.width) {
+      std::memcpy(line + field.column - 1 + field.width - n, text, n);
+      return;
+    }
+  } else if (field.decimals >= 0) {
+    switch (fixedField(line + field.column - 1, field.width, decimals, value.value)) {
+      case Fit::exact:
+        return;
+      case Fit::cut: {
+        std::string shown(line + field.column - 1, field.width);
+        shown.erase(0, shown.find_first_not_of(' '));
+        report(findings, where, Severity::warning,
+               "%s %.*f%s written as %s: columns %d-%d hold no more", field.name, decimals,
+               value.value, field.unit, shown.c_str(), field.column,
+               field.column + field.width - 1);
+        return;
+      }
+      case Fit::wide:
+        break;
+    }
+  }
+  report(findings, where, Severity::warning, "%s %.*f%s does not fit columns %d-%d: left blank",
+         field.name, decimals, value.value, field.unit, field.column,
+         field.column + field.width - 1);
+}
+
+// Degrees and tenths of a minute in columns `column` (I4) and `column` + 4 (F4.1).
+void layPosition(char* line, int column, int32_t tenths) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%4d%2d.%d", tenths / 600, tenths % 600 / 10, tenths % 10);
+  std::memcpy(line + column - 1, text, 8);
+}
+
+// Copies an event's lines into the catalog's blocks.
+const char* storeLines(Catalog& catalog, const std::string& lines) {
+  constexpr size_t kBlock = 1 << 20;
+  if (lines.size() > catalog.blockLeft) {
+    const size_t size = std::max(kBlock, lines.size());
+    catalog.blocks.push_back(std::make_unique<char[]>(size));
+    catalog.blockFree = catalog.blocks.back().get();
+    catalog.blockLeft = size;
+  }
+  char* at = catalog.blockFree;
+  std::memcpy(at, lines.data(), lines.size());
+  catalog.blockFree += lines.size();
+  catalog.blockLeft -= lines.size();
+  return at;
+}
+
+}  // namespace
+
+void report(Findings& findings, const Where& where, Severity severity, const char* format, ...) {
+  if (severity == Severity::note) ++findings.notes;
+  if (severity == Severity::warning) ++findings.warnings;
+  if (severity == Severity::error) ++findings.errors;
+  if (findings.out == nullptr) return;
+  char message[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  Reporter reporter{findings.out, where.input};
+  check::report(reporter, where.line, static_cast<int>(where.column), severity, "%s", message);
+}
+
+void addStation(std::vector<ImportedStation>& stations, std::string_view code,
+                std::string_view phase, double distanceKm) {
+  auto it = std::find_if(stations.begin(), stations.end(),
+                         [&](const ImportedStation& s) { return s.code == code; });
+  if (it == stations.end()) {
+    stations.push_back({std::string(code), {}, -1.0});
+    it = stations.end() - 1;
+  }
+  if (distanceKm >= 0 && (it->distance < 0 || distanceKm < it->distance)) it->distance = distanceKm;
+  if (phase.empty()) return;
+  // Each phase once: compare against the blank-separated names already there.
+  std::string_view held = it->phases;
+  for (size_t start = 0; start < held.size();) {
+    size_t end = held.find(' ', start);
+    if (end == std::string_view::npos) end = held.size();
+    if (held.substr(start, end - start) == phase) return;
+    start = end + 1;
+  }
+  if (!it->phases.empty()) it->phases += ' ';
+  it->phases += phase;
+}
+
+int64_t roundHalfUp(double value) {
+  return static_cast<int64_t>(std::floor(value + 0.5 + 1e-9 * (1.0 + value)));
+}
+
+Fit fixedField(char* out, int width, int decimals, double value) {
+  const bool negative = value < 0;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude < 1e15)) return Fit::wide;
+  double scale = 1.0;
+  for (int i = 0; i < decimals; ++i) scale *= 10.0;
+  const int64_t full = roundHalfUp(magnitude * scale);
+  int64_t unit = 1;
+  for (int d = decimals; d >= 0; --d) {
+    const int64_t scaled = (full + unit / 2) / unit;  // the same value at d decimals, half up
+    for (bool leadingZero : {true, false}) {
+      char text[48];
+      int n = fixedText(text, scaled, d, negative, leadingZero);
+      if (n > width) continue;
+      std::memset(out, ' ', width - n);
+      std::memcpy(out + width - n, text, n);
+      return scaled * unit == full ? Fit::exact : Fit::cut;
+    }
+    unit *= 10;
+  }
+  return Fit::wide;
+}
+
+bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) {
+  const uint32_t order = static_cast<uint32_t>(catalog.read++);
+  const Where& where = event.where;
+  bool refused = false;
+  auto refuse = [&](const char* why) {
+    report(findings, where, Severity::error, "event refused: %s", why);
+    refused = true;
+  };
+  if (!event.hasTime) refuse("it has no origin time");
+  if (!event.latitude.present || !event.longitude.present) refuse("it has no epicentre");
+  if (refused) {
+    ++catalog.refused;
+    return false;
+  }
+
+  CatalogEvent out;
+  out.order = order;
+  out.input = where.input;
+  out.line = static_cast<int32_t>(where.line);
+  out.column = static_cast<int32_t>(where.column);
+  // The time to 0.1 s, half up, carried through the minute, hour, day, month and year.
+  const bool dateValid = event.month >= 1 && event.month <= 12 && event.day >= 1 &&
+                         event.day <= daysInMonth(event.year, event.month) && event.hour >= 0 &&
+                         event.hour < 24 && event.minute >= 0 && event.minute < 60 &&
+                         event.second >= 0 && event.second < 61;
+  int year = 0, month = 0, day = 0;
+  int64_t ofDay = 0;
+  if (!dateValid) {
+    report(findings, where, Severity::error,
+           "event refused: no such origin time %04d-%02d-%02d %02d:%02d:%06.3f", event.year,
+           event.month, event.day, event.hour, event.minute, event.second);
+    refused = true;
+  } else {
+    const int64_t days = daysFromCivil(event.year, event.month, event.day);
+    out.tenths =
+        ((days * 24 + event.hour) * 60 + event.minute) * 600 + roundHalfUp(event.second * 10);
+    const int64_t dayTenths = 864000;
+    const int64_t whole =
+        out.tenths >= 0 ? out.tenths / dayTenths : -((-out.tenths + dayTenths - 1) / dayTenths);
+    ofDay = out.tenths - whole * dayTenths;
+    civilFromDays(whole, year, month, day);
+    if (year < 1980 || year > 2079) {
+      report(findings, where, Severity::error,
+             "event refused: the year %d cannot be written as YYMMDD (zumar reads 1980 to 2079)",
+             year);
+      refused = true;
+    }
+  }
+  const double lat = event.latitude.value, lon = event.longitude.value;
+  const bool onEarth = std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+  const int64_t latTenths = onEarth ? roundHalfUp(std::fabs(lat) * 600) : 0;
+  const int64_t lonTenths = onEarth ? roundHalfUp(std::fabs(lon) * 600) : 0;
+  if (!onEarth) {
+    report(findings, where, Severity::error,
+           "event refused: no such epicentre (latitude %.4f, longitude %.4f)", lat, lon);
+    refused = true;
+  } else if ((lat < 0 && latTenths != 0) || (lon < 0 && lonTenths != 0)) {
+    report(findings, where, Severity::error,
+           "event refused: latitude %.4f, longitude %.4f: the catalog's minutes cannot carry "
+           "a southern or western sign",
+           lat, lon);
+    refused = true;
+  }
+  if (refused) {
+    ++catalog.refused;
+    return false;
+  }
+  out.latitude = static_cast<int32_t>(latTenths);
+  out.longitude = static_cast<int32_t>(lonTenths);
+  if (lonTenths >= 100 * 600)
+    report(findings, where, Severity::warning,
+           "longitude %.4f is written, but zumar lists 100 degrees or more as asterisks", lon);
+
+  char line[kLineWidth];
+  std::memset(line, ' ', sizeof line);
+  char text[32];
+  const int64_t secondTenths = ofDay % 600;
+  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", year % 100, month, day,
+                static_cast<int>(ofDay / 36000), static_cast<int>(ofDay / 600 % 60));
+  std::memcpy(line, text, 10);
+  std::snprintf(text, sizeof text, "%2d.%d", static_cast<int>(secondTenths / 10),
+                static_cast<int>(secondTenths % 10));
+  std::memcpy(line + 11, text, 4);
+  layPosition(line, 16, out.latitude);
+  layPosition(line, 24, out.longitude);
+  for (const LineField& field : kLineFields)
+    layField(line, field, event.*field.value, catalog, where, findings);
+
+  std::string& lines = catalog.scratch;
+  lines.assign(line, sizeof line);
+  while (!lines.empty() && lines.back() == ' ') lines.pop_back();
+  lines += "\r\n";
+  appendStationLines(catalog, event, lines, findings);
+  out.text = storeLines(catalog, lines);
+  out.length = static_cast<uint32_t>(lines.size());
+  catalog.events.push_back(out);
+  return true;
+}
+
+void sortEvents(Catalog& catalog, Findings& findings) {
+  std::stable_sort(
+      catalog.events.begin(), catalog.events.end(),
+      [](const CatalogEvent& a, const CatalogEvent& b) { return a.tenths < b.tenths; });
+  for (size_t i = 0; i < catalog.events.size(); ++i) {
+    const CatalogEvent& event = catalog.events[i];
+    for (size_t j = i; j-- > 0 && catalog.events[j].tenths == event.tenths;) {
+      const CatalogEvent& earlier = catalog.events[j];
+      if (earlier.latitude == event.latitude && earlier.longitude == event.longitude) {
+        report(findings, event.where(), Severity::note,
+               "the same origin time and epicentre as the event at %s:%d:%d; both are kept",
+               earlier.input, earlier.line, earlier.column);
+        break;
+      }
+    }
+  }
+}
+
+void writeCatalog(const Catalog& catalog, OutputSink& sink) {
+  for (const CatalogEvent& event : catalog.events) put(sink, event.lines());
+}
+
+}  // namespace zumar::convert

@@ -1,0 +1,251 @@
+#include "convert/import_common.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace zumar::convert {
+
+namespace {
+
+bool sameType(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool digits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+const Reader* findReader(std::string_view format) {
+  for (const Reader& reader : kReaders)
+    if (format == reader.format) return &reader;
+  return nullptr;
+}
+
+std::string looksLike(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return " (it holds NUL bytes: binary data)";
+  std::string_view text = head.substr(std::min(head.find_first_not_of(" \t\r\n"), head.size()));
+  if (text.empty()) return " (it is empty)";
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text[0] == '<')
+    return text.find("quakeml") != std::string_view::npos ? " (it looks like QuakeML)"
+                                                          : " (it looks like XML)";
+  if (text.substr(0, 9) == "DATA_TYPE") return " (it looks like ISF)";
+  if (text[0] == '#' && text.find("EventID") != std::string_view::npos)
+    return " (it looks like FDSN event text)";
+  if (text[0] == '{') return " (it looks like JSON)";
+  std::string_view first = head.substr(0, head.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  if (first.size() >= 80 && first[0] == ' ' && (first[79] == '1' || first[79] == ' ')) {
+    int year = 0;
+    if (digits(first, 1, 4, year)) return " (it looks like Nordic)";
+  }
+  if (first.size() >= 15 &&
+      std::all_of(first.begin(), first.begin() + 10, [](char c) { return c >= '0' && c <= '9'; }))
+    return " (it looks like zumar's own catalog)";
+  return "";
+}
+
+std::string_view trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool columnNumber(const LineReader& lines, const char* input, const ColumnField& field,
+                  Value& value, Findings& findings) {
+  std::string_view text = columns(lines.line, field.first, field.last);
+  if (trimmed(text).empty()) return true;
+  double parsed;
+  if (parseNumber(text, parsed)) {
+    value.set(parsed);
+    return true;
+  }
+  report(findings, Where{input, lines.number, static_cast<long>(field.first)}, Severity::error,
+         "the %s (columns %zu-%zu) is not a number: \"%.*s\"", field.name, field.first, field.last,
+         static_cast<int>(text.size()), text.data());
+  return false;
+}
+
+ReadResult endOfLines(const LineReader& lines, const char* input, bool any, const char* none,
+                      Findings& findings) {
+  if (std::ferror(lines.in)) {
+    report(findings, Where{input, lines.number, 1}, Severity::error, "the input cannot be read");
+    return ReadResult::wrongFormat;
+  }
+  if (!any) {
+    report(findings, Where{input, 1, 1}, Severity::error, "%s", none);
+    return ReadResult::wrongFormat;
+  }
+  return ReadResult::ok;
+}
+
+std::string_view columns(const std::string& line, size_t first, size_t last) {
+  if (first > line.size()) return {};
+  return std::string_view(line).substr(first - 1, std::min(last, line.size()) - first + 1);
+}
+
+bool parseNumber(std::string_view text, double& value) {
+  text = trimmed(text);
+  if (text.empty()) return false;
+  if (text[0] == '+') text.remove_prefix(1);
+  // "-.5" and ".5": from_chars wants a digit before the point.
+  std::string spelled;
+  if (text.size() >= 2 && text[0] == '.') {
+    spelled = "0" + std::string(text);
+    text = spelled;
+  } else if (text.size() >= 3 && text[0] == '-' && text[1] == '.') {
+    spelled = "-0" + std::string(text.substr(1));
+    text = spelled;
+  }
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) return false;
+  return value == value && value - value == 0;  // finite
+}
+
+bool parseIsoTime(std::string_view text, ImportedEvent& event) {
+  text = trimmed(text);
+  int year, month, day, hour, minute, second;
+  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+    return false;
+  size_t at = 19;
+  double fraction = 0.0;
+  if (at < text.size() && text[at] == '.') {
+    size_t end = at + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at + 1) return false;
+    // At most eighteen digits of the fraction: beyond them nothing changes a tenth.
+    double scale = 0.1;
+    for (size_t i = at + 1; i < end && i < at + 19; ++i, scale /= 10)
+      fraction += (text[i] - '0') * scale;
+    at = end;
+  }
+  int offset = 0;  // minutes east of UTC
+  if (at < text.size()) {
+    if (text[at] == 'Z' && at + 1 == text.size()) {
+    } else if ((text[at] == '+' || text[at] == '-') && text.size() == at + 6 &&
+               text[at + 3] == ':') {
+      int hours, minutes;
+      if (!digits(text, at + 1, 2, hours) || !digits(text, at + 4, 2, minutes) || minutes > 59)
+        return false;
+      offset = (hours * 60 + minutes) * (text[at] == '-' ? -1 : 1);
+    } else {
+      return false;
+    }
+  }
+  event.year = year;
+  event.month = month;
+  event.day = day;
+  event.hour = hour;
+  event.minute = minute - offset;
+  event.second = second + fraction;
+  // An offset moves the minute; the day and hour follow it.
+  while (event.minute < 0) {
+    event.minute += 60;
+    --event.hour;
+  }
+  while (event.minute >= 60) {
+    event.minute -= 60;
+    ++event.hour;
+  }
+  if (event.hour < 0 || event.hour >= 24) {
+    // Rare: the offset crosses midnight; step the date by one day each way.
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    auto monthDays = [&](int y, int m) {
+      bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+      return m == 2 && leap ? 29 : kDays[(m + 11) % 12];
+    };
+    if (month < 1 || month > 12) return false;
+    if (event.hour < 0) {
+      event.hour += 24;
+      if (--event.day < 1) {
+        if (--event.month < 1) {
+          event.month = 12;
+          --event.year;
+        }
+        event.day = monthDays(event.year, event.month);
+      }
+    } else {
+      event.hour -= 24;
+      if (++event.day > monthDays(event.year, event.month)) {
+        event.day = 1;
+        if (++event.month > 12) {
+          event.month = 1;
+          ++event.year;
+        }
+      }
+    }
+  }
+  event.hasTime = true;
+  return true;
+}
+
+void chooseMagnitudes(const std::vector<MagnitudeCandidate>& magnitudes, int preferred,
+                      const ImportContext& context, ImportedEvent& event) {
+  auto isK = [](const MagnitudeCandidate& m) { return sameType(m.type, "K"); };
+  for (const MagnitudeCandidate& m : magnitudes)
+    if (isK(m)) {
+      event.energyClass.set(m.value);
+      break;
+    }
+  if (!context.magnitudeTypes.empty()) {
+    // The type as written first (mb and mB are not the same magnitude), then in any case.
+    for (const std::string& type : context.magnitudeTypes)
+      for (bool exact : {true, false})
+        for (const MagnitudeCandidate& m : magnitudes)
+          if (!isK(m) && (exact ? m.type == type : sameType(m.type, type))) {
+            event.magnitude.set(m.value);
+            return;
+          }
+    return;
+  }
+  if (preferred >= 0 && preferred < static_cast<int>(magnitudes.size()) &&
+      !isK(magnitudes[preferred])) {
+    event.magnitude.set(magnitudes[preferred].value);
+    return;
+  }
+  for (const MagnitudeCandidate& m : magnitudes)
+    if (!isK(m)) {
+      event.magnitude.set(m.value);
+      return;
+    }
+}
+
+// Longer lines are kept cut: no format read here has a line of a tenth of that.
+constexpr size_t kMaxLine = 4096;
+
+bool LineReader::next() {
+  line.clear();
+  hasNul = false;
+  int c;
+  bool any = false;
+  while ((c = std::getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (c == '\0') hasNul = true;
+    if (line.size() < kMaxLine) line.push_back(static_cast<char>(c));
+  }
+  if (!any) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++number;
+  return true;
+}
+
+}  // namespace zumar::convert

@@ -1,0 +1,790 @@
+// zumar-convert --from: the catalog writer's layout, rounding and refusals; the readers on
+// small fixtures, on bad input and on the real samples beside the project; and the round
+// trip through the export's QuakeML, held against zumar's own listing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "checker/checker.h"
+#include "convert/catalog_writer.h"
+#include "convert/convert.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace zumar::convert;
+using support::readFile;
+using support::RunResult;
+using support::TempDir;
+using support::writeFile;
+
+// Runs zumar-convert in a child inside `directory`, as the program would run.
+RunResult convert(const std::string& directory, std::vector<std::string> arguments) {
+  return support::runInChild(
+      [&] {
+        std::vector<char*> argv{const_cast<char*>("zumar-convert")};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        int status = zumar::convert::runConvert(static_cast<int>(argv.size()) - 1, argv.data());
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      {}, directory);
+}
+
+RunResult runCheck(const std::string& directory, const std::string& catalog) {
+  return support::runInChild(
+      [&] {
+        std::string name = catalog;
+        char* argv[] = {const_cast<char*>("zumar-check"), name.data(), nullptr};
+        int status = zumar::check::runChecker(2, argv, stdout, stderr);
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      {}, directory);
+}
+
+// The listing zumar writes for the catalog and window, its whole dialogue fed on stdin.
+std::string listingOf(const TempDir& dir, const std::string& catalog, const std::string& window) {
+  std::string answers = catalog + "\nlisting.txt\n" + window + "\nTITLE\n12\n";
+  unlink(dir.file("listing.txt").c_str());
+  RunResult run = support::runZumar({}, answers, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return readFile(dir.file("listing.txt"));
+}
+
+std::string sharedDir() {
+  return support::sourceDir() + "/../shared/interchange";
+}
+bool haveShared() {
+  return support::fileExists(sharedDir() + "/README.md");
+}
+
+ImportedEvent event(int year, int month, int day, int hour, int minute, double second,
+                    double latitude, double longitude) {
+  ImportedEvent e;
+  e.where = {"in.xml", 7, 5};
+  e.year = year;
+  e.month = month;
+  e.day = day;
+  e.hour = hour;
+  e.minute = minute;
+  e.second = second;
+  e.hasTime = true;
+  e.latitude.set(latitude);
+  e.longitude.set(longitude);
+  return e;
+}
+
+struct Written {
+  bool added;
+  std::string lines;
+  Findings findings;
+};
+
+Written write(const ImportedEvent& e, Catalog catalog = {}) {
+  Written out{false, {}, {}};
+  out.added = addEvent(catalog, e, out.findings);
+  if (out.added) out.lines = catalog.events.back().lines();
+  return out;
+}
+
+std::string firstLine(const std::string& lines) {
+  return lines.substr(0, lines.find("\r\n"));
+}
+
+TEST(CatalogWriter, FixedFieldsRoundHalfUpAndGiveUpDecimalsOnlyForRoom) {
+  struct Case {
+    double value;
+    int width, decimals;
+    const char* text;
+    Fit fit;
+  } cases[] = {
+      {0.15, 4, 1, " 0.2", Fit::exact},    // a decimal half, though 0.15 lies below it in binary
+      {2.675, 5, 2, " 2.68", Fit::exact},  // likewise
+      {25.5, 5, 2, "25.50", Fit::exact},
+      {99.996, 5, 2, "100.0", Fit::exact},  // the carry needs the room of a decimal
+      {150.25, 5, 2, "150.3", Fit::cut},    // deep events keep their kilometres
+      {1234.4, 5, 2, "1234.", Fit::cut},
+      {12345.0, 5, 2, "", Fit::wide},       // never "12345": zumar would read 123.45
+      {-0.5, 3, 1, "-.5", Fit::exact},      // no zero before the point when there is no room
+      {-0.004, 5, 2, " 0.00", Fit::exact},  // no minus on a zero
+      {0.4, 6, 2, "  0.40", Fit::exact},
+  };
+  for (const Case& c : cases) {
+    char out[16] = "???????????????";
+    Fit fit = fixedField(out, c.width, c.decimals, c.value);
+    EXPECT_EQ(fit, c.fit) << c.value;
+    if (fit != Fit::wide) {
+      EXPECT_EQ(std::string(out, c.width), c.text) << c.value;
+    }
+  }
+}
+
+TEST(CatalogWriter, LaysOutTheEventLineAsZumarReadsIt) {
+  // The worked event of zumar's own catalog: 1992-03-15 05:12:23.4, 43° 30.5', 45° 12.0'.
+  ImportedEvent e = event(1992, 3, 15, 5, 12, 23.4, 43 + 30.5 / 60, 45.2);
+  e.depth.set(10);
+  e.magnitude.set(2.5);
+  e.energyClass.set(9.8);
+  e.stationCount.set(5);
+  e.gap.set(119.5);
+  e.minimumDistance.set(25.7);
+  e.rms.set(1.25);
+  e.horizontalError.set(1.5);
+  e.depthError.set(2.4);
+  e.stations = {{"XX.KIV", "P S", 30}, {"BEY", "", -1}, {"NAG", "P", 12}};
+  Written w = write(e);
+  ASSERT_TRUE(w.added);
+  EXPECT_EQ(w.lines,
+            "9203150512 23.4  4330.5  4512.010.00  2.5  9.8   5 120 25.70  1.25   1.50   2.40\r\n"
+            " NAG  NAG P\r\n"  // nearest first; a station without a distance after the rest
+            " KIV  XX.KIV P S\r\n"
+            " BEY  BEY\r\n"
+            " SSS\r\n");
+  EXPECT_EQ(w.findings.errors + w.findings.warnings, 0);
+}
+
+TEST(CatalogWriter, CarriesRoundedTimesAndPositionsAndRefusesWhatTheLineCannotHold) {
+  struct Case {
+    const char* name;
+    ImportedEvent event;
+    const char* line;  // the event line, or "" when refused
+    int errors, warnings;
+  } cases[] = {
+      {"59.96 s is the next minute, hour, day, month and year",
+       event(1999, 12, 31, 23, 59, 59.96, 10, 20), "0001010000  0.0  10 0.0  20 0.0", 0, 0},
+      {"59.94 s stays", event(1999, 12, 31, 23, 59, 59.94, 10, 20),
+       "9912312359 59.9  10 0.0  20 0.0", 0, 0},
+      {"minutes carry into the degree", event(2000, 1, 1, 0, 0, 0, 43.99999, 44.0 + 59.96 / 60),
+       "0001010000  0.0  44 0.0  45 0.0", 0, 0},
+      {"the first year zumar reads", event(1980, 1, 1, 0, 0, 0, 1, 2),
+       "8001010000  0.0   1 0.0   2 0.0", 0, 0},
+      {"the last year zumar reads", event(2079, 12, 31, 23, 59, 59.94, 1, 2),
+       "7912312359 59.9   1 0.0   2 0.0", 0, 0},
+      {"carried into 2080", event(2079, 12, 31, 23, 59, 59.95, 1, 2), "", 1, 0},
+      {"1979", event(1979, 12, 31, 0, 0, 0, 1, 2), "", 1, 0},
+      {"a southern latitude", event(2000, 1, 1, 0, 0, 0, -0.1, 2), "", 1, 0},
+      {"a western longitude", event(2000, 1, 1, 0, 0, 0, 1, -120), "", 1, 0},
+      {"a sign that rounds away", event(2000, 1, 1, 0, 0, 0, -0.00001, 2),
+       "0001010000  0.0   0 0.0   2 0.0", 0, 0},
+      {"100 degrees east is written and warned of", event(2000, 1, 1, 0, 0, 0, 1, 142.373),
+       "0001010000  0.0   1 0.0 14222.4", 0, 1},
+      {"no such day", event(2001, 2, 29, 0, 0, 0, 1, 2), "", 1, 0},
+      {"no such latitude", event(2001, 2, 1, 0, 0, 0, 91, 2), "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    Written w = write(c.event);
+    EXPECT_EQ(w.added, *c.line != '\0') << c.name;
+    if (w.added) {
+      EXPECT_EQ(firstLine(w.lines), c.line) << c.name;
+    }
+    EXPECT_EQ(w.findings.errors, c.errors) << c.name;
+    EXPECT_EQ(w.findings.warnings, c.warnings) << c.name;
+  }
+}
+
+TEST(CatalogWriter, LeavesMissingAndTooWideValuesBlankAndCountsThem) {
+  ImportedEvent e = event(2000, 1, 1, 0, 0, 0, 1, 2);
+  e.depth.set(150.25);            // cut to 150.3, warned
+  e.depthError.set(123456789.0);  // no room at all: blank, warned
+  e.stationCount.set(12345);      // I4: blank, warned
+  Catalog catalog;
+  Findings findings;
+  ASSERT_TRUE(addEvent(catalog, e, findings));
+  EXPECT_EQ(catalog.events[0].lines(),
+            "0001010000  0.0   1 0.0   2 0.0150.3\r\n"
+            " SSS\r\n");
+  EXPECT_EQ(findings.warnings, 3);
+  EXPECT_EQ(catalog.missing[kMissingMagnitude], 1);
+  EXPECT_EQ(catalog.missing[kMissingStations], 1);
+  EXPECT_EQ(catalog.missing[kMissingDepth], 0);
+  EXPECT_EQ(catalog.missing[kMissingDepthError], 0);  // it was there, and was lost: warned
+}
+
+TEST(CatalogWriter, WritesAtMost31StationLinesEachCodeSafeForZumar) {
+  ImportedEvent e = event(2000, 1, 1, 0, 0, 0, 1, 2);
+  for (int i = 0; i < 33; ++i) e.stations.push_back({"S" + std::to_string(10 + i), "P", -1});
+  e.stations.insert(e.stations.begin(), {"SSSX", "P", -1});  // would end the event
+  Catalog catalog;
+  Findings findings;
+  ASSERT_TRUE(addEvent(catalog, e, findings));
+  const std::string lines(catalog.events[0].lines());
+  size_t count = 0;
+  for (size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; at += 2) ++count;
+  EXPECT_EQ(count, 1 + 31 + 1);  // the event line, 31 stations, the terminator
+  EXPECT_EQ(lines.find("SSSX"), std::string::npos);
+  EXPECT_NE(lines.find(" S40  S40 P\r\n SSS\r\n"), std::string::npos);
+  EXPECT_EQ(findings.warnings, 2);  // SSSX left out; S41 and S42 left out
+}
+
+TEST(CatalogWriter, CutCodesThatCollideAreWarnedOnceAndTheMapNamesThemApart) {
+  Catalog catalog;
+  catalog.stationMap = {{"NS.BAS16", "BA6"}};
+  ImportedEvent e = event(2000, 1, 1, 0, 0, 0, 1, 2);
+  e.stations = {{"NS.BAS17", "", -1}, {"NS.BAS16", "", -1}, {"NS.BAS15", "", -1}};
+  Findings findings;
+  ASSERT_TRUE(addEvent(catalog, e, findings));
+  ASSERT_TRUE(addEvent(catalog, e, findings));
+  EXPECT_NE(
+      catalog.events[0].lines().find(" BAS  NS.BAS17\r\n BA6  NS.BAS16\r\n BAS  NS.BAS15\r\n"),
+      std::string::npos);
+  EXPECT_EQ(findings.warnings, 1);  // BAS15 against BAS17, once for the run
+}
+
+TEST(CatalogWriter, SortsByOriginTimeKeepingTiesInInputOrderAndNotesDuplicates) {
+  Catalog catalog;
+  Findings findings;
+  ImportedEvent later = event(2001, 1, 1, 0, 0, 0, 1, 2);
+  ImportedEvent tieA = event(2000, 6, 1, 0, 0, 0.04, 1, 2);
+  ImportedEvent tieB = event(2000, 6, 1, 0, 0, 0.0, 1, 3);        // same tenth, elsewhere
+  ImportedEvent copy = event(2000, 6, 1, 0, 0, 0.01, 1.0001, 2);  // same tenth and 0.1'
+  later.where.line = 1;
+  tieA.where.line = 2;
+  tieB.where.line = 3;
+  copy.where.line = 4;
+  for (const ImportedEvent* e : {&later, &tieA, &tieB, &copy}) addEvent(catalog, *e, findings);
+  sortEvents(catalog, findings);
+  std::vector<long> order;
+  for (const CatalogEvent& e : catalog.events) order.push_back(e.line);
+  EXPECT_EQ(order, (std::vector<long>{2, 3, 4, 1}));
+  EXPECT_EQ(findings.notes, 1);
+}
+
+// A small QuakeML document: its events and whatever else the case puts in.
+std::string quakeml(const std::string& events) {
+  return "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
+         "xmlns=\"http://quakeml.org/xmlns/bed/1.2\">\n<eventParameters publicID=\"smi:x/p\">\n" +
+         events + "</eventParameters>\n</q:quakeml>\n";
+}
+
+const std::string kQuakemlEvent =
+    "<event publicID=\"smi:x/e1\">\n"
+    " <preferredOriginID>smi:x/o2</preferredOriginID>\n"
+    " <preferredMagnitudeID>smi:x/m2</preferredMagnitudeID>\n"
+    " <pick publicID=\"smi:x/p1\"><waveformID networkCode=\"KN\" stationCode=\"KIVX\"/></pick>\n"
+    " <pick publicID=\"smi:x/p2\"><waveformID networkCode=\"KN\" stationCode=\"BEY\"/></pick>\n"
+    " <origin publicID=\"smi:x/o1\"><time><value>2010-01-01T00:00:00Z</value></time>\n"
+    "  <latitude><value>10</value></latitude><longitude><value>10</value></longitude></origin>\n"
+    " <origin publicID=\"smi:x/o2\"><time><value>2011-03-11T08:46:24.15+03:00</value></time>\n"
+    "  <latitude><value>38.297</value><uncertainty>0.01</uncertainty></latitude>\n"
+    "  <longitude><value>42.373</value><uncertainty>0.01</uncertainty></longitude>\n"
+    "  <depth><value>29000</value><uncertainty>1500</uncertainty></depth>\n"
+    "  <quality><usedStationCount>25</usedStationCount><standardError>0.14</standardError>\n"
+    "   <azimuthalGap>54</azimuthalGap><minimumDistance>0.1</minimumDistance></quality>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a1\"><pickID>smi:x/p1</pickID><phase>P</phase><distance>0.5</distance></"
+    "arrival>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a2\"><pickID>smi:x/p2</pickID><phase>P</phase><distance>0.2</distance></"
+    "arrival>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a3\"><pickID>smi:x/p1</pickID><phase>S</phase><distance>0.5</distance></"
+    "arrival>\n"
+    " </origin>\n"
+    " <magnitude publicID=\"smi:x/m1\"><mag><value>11.5</value></mag><type>K</type></magnitude>\n"
+    " <magnitude publicID=\"smi:x/m2\"><mag><value>4.25</value></mag><type>mb</type></magnitude>\n"
+    " <magnitude publicID=\"smi:x/m3\"><mag><value>3.9</value></mag><type>ML</type></magnitude>\n"
+    "</event>\n";
+
+TEST(ImportQuakeml, TakesThePreferredOriginAndMagnitudeWithTheArrivalsStations) {
+  TempDir dir;
+  writeFile(dir.file("in.xml"), quakeml(kQuakemlEvent));
+  RunResult run = convert(dir.path, {"--from", "quakeml", "in.xml"});
+  // 08:46:24.15 at +03:00 is 05:46:24.2 UTC; ERH from the two degree errors; the pick of
+  // both P and S comes once, after the nearer station.
+  EXPECT_EQ(run.out,
+            "1103110546 24.2  3817.8  4222.429.00  4.3 11.5  25  54 11.12  0.14   1.41   1.50\r\n"
+            " BEY  KN.BEY P\r\n"
+            " KIV  KN.KIVX P S\r\n"
+            " SSS\r\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zumar-convert: 1 event read, 1 written, 0 refused; missing: magnitude 0, K 0, depth "
+            "0, stations used 0, gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0\n");
+
+  run = convert(dir.path, {"--from", "quakeml", "--magnitude-types", "Mw,ml", "in.xml"});
+  EXPECT_EQ(run.out.substr(38, 3), "3.9");  // ML, found in any case after no Mw
+  run = convert(dir.path, {"--from", "quakeml", "--magnitude-types", "Mw", "in.xml"});
+  EXPECT_EQ(run.out.substr(38, 3), "   ");  // none of the types: missing, not another one
+  EXPECT_NE(run.err.find("missing: magnitude 1,"), std::string::npos);
+}
+
+TEST(ImportQuakeml, RefusesEventsWithoutOriginTimeOrEpicentreAndGoesOn) {
+  TempDir dir;
+  writeFile(dir.file("in.xml"),
+            quakeml("<event publicID=\"smi:x/a\"><origin publicID=\"smi:x/o\"><latitude><value>1"
+                    "</value></latitude></origin></event>\n"
+                    "<event publicID=\"smi:x/b\"></event>\n"
+                    "<event publicID=\"smi:x/c\"><origin publicID=\"smi:x/o\"><time><value>2000-"
+                    "01-01T00:00:00</value></time><latitude><value>x1</value></latitude></origin>"
+                    "</event>\n" +
+                    kQuakemlEvent));
+  RunResult run = convert(dir.path, {"--from", "quakeml", "-o", "out.txt", "in.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("in.xml:4:1: error: event refused: it has no origin time\n"
+                         "in.xml:4:1: error: event refused: it has no epicentre\n"
+                         "in.xml:5:1: error: event refused: it has no origin\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in.xml:6:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("not a number: \"x1\""), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("4 events read, 1 written, 3 refused"), std::string::npos) << run.err;
+  EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, 10), "1103110546");
+}
+
+TEST(ImportQuakeml, ReadsTheOlderNamespaceWithANote) {
+  TempDir dir;
+  // QuakeML 1.0 keeps every element in the one namespace.
+  std::string document =
+      "<?xml version=\"1.0\"?>\n<quakeml xmlns=\"http://quakeml.org/xmlns/quakeml/1.0\">\n"
+      "<eventParameters publicID=\"smi:x/p\">\n" +
+      kQuakemlEvent + "</eventParameters>\n</quakeml>\n";
+  writeFile(dir.file("in.xml"), document);
+  RunResult run = convert(dir.path, {"--from", "quakeml", "in.xml"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in.xml:2:1: note: QuakeML 1.0 namespace: read by the 1.2 names of the values "
+            "taken, which both versions share");
+  EXPECT_EQ(run.out.substr(0, 10), "1103110546");
+}
+
+TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
+  const std::string blank(80, ' ');
+  const std::string oldLayout =
+      " 2013  9 1 0411 15.7 L  43.340 170.376  8.5  VUW  8 0.2 0.6LVUW                1\n"
+      " 2013  9 1 0411 15.7 L                       VUW        0.6WVUW                1\n"
+      " GAP= 86        0.45       1.2     1.6  3.2 -0.3384E+00  0.1270E+01  0.1667E+01E\n"
+      " STAT SP IPHASW D HRMM SECON CODA AMPLIT PERI AZIMU VELO AIN AR TRES W  DIS CAZ7\n"
+      " WZ11 HZ IP        411 17.19                             140   -0.0410    5  30 \n"
+      " GCSZ SZ IP        411 17.24                             145    0.0610    4 304 \n"
+      " GCSZ S1 IS        411 18.22                             145    0.0210    4 304 \n";
+  const std::string newLayout =
+      " 2013  9 1 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
+      " STAT COM NTLO IPHASE   W HHMM SS.SSS   PAR1  PAR2 AGA OPE  AIN  RES W  DIS CAZ7\n"
+      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
+  TempDir dir;
+  writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
+  RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
+  EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
+  // Sorted by time: 03:45 before 04:11. The old layout's station has no network; the
+  // nearest phase distance is DMIN; ERH from the E line's 1.2 and 1.6 km.
+  EXPECT_EQ(run.out,
+            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
+            " SSS\r\n"
+            "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
+            " GCS  GCSZ IP IS\r\n"
+            " WZ1  WZ11 IP\r\n"
+            " SSS\r\n");
+  // The second type-1 line's Mw is there for --magnitude-types.
+  run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
+  EXPECT_EQ(run.out.substr(run.out.find("1309010411") + 38, 3), "0.6");
+}
+
+TEST(ImportFdsnText, MergesSeveralInputsInTimeOrderAndNotesDuplicates) {
+  const std::string header =
+      "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
+      "MagType|Magnitude|MagAuthor|EventLocationName\n";
+  TempDir dir;
+  writeFile(dir.file("a.txt"), header +
+                                   "1|2012-04-11T08:38:37.04|2.2376|93.0144|26.3|||||MW|8.6||\n"
+                                   "2|2010-01-01T00:00:00|1|2|3|||||K|11.4||\n");
+  writeFile(dir.file("b.txt"),
+            header + "3|2012-04-11T08:38:36.96|2.23761|93.01441|20|||||ML|5.1||\n");
+  RunResult run = convert(dir.path, {"--from", "fdsntext", "a.txt", "b.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1001010000  0.0   1 0.0   2 0.0 3.00      11.4\r\n"  // K, and no MPSP from it
+            " SSS\r\n"
+            "1204110838 37.0   214.3  93 0.926.30  8.6\r\n"
+            " SSS\r\n"
+            "1204110838 37.0   214.3  93 0.920.00  5.1\r\n"
+            " SSS\r\n");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "b.txt:2:1: note: the same origin time and epicentre as the event at a.txt:2:1; both "
+            "are kept");
+}
+
+// What a run must do with input it cannot take: its exit status, a finding that says why,
+// and no catalog, not even an empty one.
+TEST(ImportBadInput, GivesAClearFindingAndWritesNoCatalog) {
+  const std::string good = quakeml(kQuakemlEvent);
+  const std::string nordic =
+      " 2021 0103 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
+      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
+  struct Case {
+    const char* name;
+    const char* format;
+    std::string input;
+    int status;
+    const char* finding;
+  } cases[] = {
+      {"an empty input", "quakeml", "", 2,
+       "in:1:1: error: not QuakeML: no element found (the input is empty)"},
+      {"an empty Nordic input", "nordic", "", 2,
+       "in:1:1: error: not a Nordic file: it holds no event"},
+      {"an empty ISF input", "isf", "\n\n", 2,
+       "in:1:1: error: not an ISF bulletin: the input is empty"},
+      {"an empty FDSN text", "fdsntext", "", 2,
+       "in:1:1: error: not FDSN event text: the input is empty"},
+      {"Nordic named as QuakeML", "quakeml", nordic, 2, "(it looks like Nordic)"},
+      {"QuakeML named as Nordic", "nordic", good, 2, "in:1:1: error: not a Nordic file"},
+      {"QuakeML named as ISF", "isf", good, 2, "(it looks like XML)"},
+      {"zumar's catalog named as FDSN text", "fdsntext",
+       "9911252336 50.9  4357.9  4317.525.50  4.0 12.8   7 330 10.77  1.08   4.15   2.01\n", 2,
+       "(it looks like zumar's own catalog)"},
+      {"another XML root", "quakeml", "<?xml version=\"1.0\"?>\n<kml xmlns=\"k\"/>", 2,
+       "in:2:1: error: not QuakeML 1.2: the root element is {k}kml"},
+      {"truncated inside an event", "quakeml", good.substr(0, good.find("<magnitude")), 1,
+       "in:21:2: error: malformed XML: no element found (the document ends early)"},
+      {"a broken end tag", "quakeml",
+       std::string(good).replace(good.find("</origin>"), 9, "</orign>"), 1,
+       "in:10:83: error: malformed XML: mismatched tag"},
+      {"an unquoted attribute", "quakeml",
+       std::string(good).replace(good.find("\"smi:x/e1\""), 10, "smi:x/e1"), 1,
+       "in:4:17: error: malformed XML: not well-formed (invalid token)"},
+      {"an undefined entity", "quakeml",
+       std::string(good).replace(good.find("smi:x/o2<"), 0, "&nbsp;"), 1,
+       "in:5:21: error: malformed XML: undefined entity"},
+      {"NUL bytes in XML", "quakeml",
+       std::string(good).replace(good.find("38.297"), 1, std::string(1, '\0')), 1,
+       "in:12:20: error: malformed XML: not well-formed (invalid token)"},
+      {"binary garbage", "quakeml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 2,
+       "in:1:1: error: not QuakeML"},
+      {"NUL bytes in Nordic", "nordic", std::string("\0\0\0\n", 4), 2,
+       "in:1:1: error: a NUL byte: this is not a Nordic file"},
+      {"NUL bytes in FDSN text", "fdsntext", std::string("#Event\0ID|\n", 11), 2,
+       "in:1:1: error: a NUL byte"},
+      {"binary garbage as ISF", "isf",
+       "\x7f"
+       "ELF\x02\x01\x01",
+       2, "in:1:1: error: not an ISF bulletin"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in"), c.input);
+    RunResult run = convert(dir.path, {"--from", c.format, "-o", "out.txt", "in"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.finding), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find("zumar-convert: no catalog written"), std::string::npos) << c.name;
+    EXPECT_FALSE(support::fileExists(dir.file("out.txt"))) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
+
+TEST(ImportBadInput, RefusesANordicEventWithBrokenColumnsAndKeepsTheOthers) {
+  const std::string line1 =
+      " 2021 0103 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n";
+  std::string broken = line1;
+  broken.replace(24, 6, "6O.1O9");  // letters O for zeros in the latitude
+  std::string shifted = line1;
+  shifted.erase(10, 1);  // every column after the day one to the left
+  const std::string blank(80, ' ');
+  TempDir dir;
+  writeFile(dir.file("in"), broken + blank + "\n" + shifted + blank + "\n" + line1);
+  RunResult run = convert(dir.path, {"--from", "nordic", "in"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.err.find("in:1:24: error: the latitude (columns 24-30) is not a number: \" 6O.1O9\"\n"
+                   "in:1:1: error: event refused: its lines cannot be read\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in:3:56: error: the magnitude (columns 56-59) is not a number: \"1.2L\"\n"
+                         "in:3:1: error: event refused: its lines cannot be read\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("3 events read, 1 written, 2 refused"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.substr(0, 31), "2101030345 23.9  60 6.5   524.1");
+}
+
+TEST(ImportOutput, ReadsStandardInputAndReportsAnOutputItCannotWrite) {
+  TempDir dir;
+  const std::string text =
+      "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
+      "MagType|Magnitude|MagAuthor|EventLocationName\n"
+      "1|2012-04-11T08:38:37|2.2376|93.0144|26.3|||||MW|8.6||\n";
+  RunResult run = support::runInChild(
+      [&] {
+        char* argv[] = {const_cast<char*>("zumar-convert"), const_cast<char*>("--from"),
+                        const_cast<char*>("fdsntext"), const_cast<char*>("-"), nullptr};
+        int status = zumar::convert::runConvert(4, argv);
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      text, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1204110838 37.0   214.3  93 0.926.30  8.6\r\n SSS\r\n");
+
+  writeFile(dir.file("in.txt"), text);
+  run = convert(dir.path, {"--from", "fdsntext", "-o", "no/such/folder/out.txt", "in.txt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "zumar-convert: no/such/folder/out.txt: cannot be written: No such file or directory");
+}
+
+TEST(ImportUsage, NamesTheMistakeAndExitsWith2) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--from", "kml", "in"},
+       "zumar-convert: --from: not one of quakeml, nordic, isf, fdsntext: kml\n"},
+      {{"--from", "nordic"}, "zumar-convert: no input given\n"},
+      {{"--from", "nordic", "--magnitude-types", "ML,,mb", "in"},
+       "zumar-convert: --magnitude-types: an empty type in ML,,mb\n"},
+      {{"--from", "nordic", "--frobnicate", "in"}, "zumar-convert: unknown option --frobnicate\n"},
+      {{"--from", "nordic", "missing"},
+       "zumar-convert: missing: cannot be read: No such file or directory\n"},
+      {{"--from", "nordic", "--stations", "map", "in"}, "map:2:1: error: not \"CODE SHORT\""},
+  };
+  TempDir dir;
+  writeFile(dir.file("in"), "");
+  writeFile(dir.file("map"), "# code short\nNS.BAS17 BAS17\n");
+  for (const Case& c : cases) {
+    RunResult run = convert(dir.path, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err.find(c.message), 0u) << run.err;
+  }
+}
+
+// The real files beside the project: each with the findings its content calls for.
+TEST(ImportSamples, EachImportsWithTheFindingsItsContentCallsFor) {
+  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
+  struct Case {
+    const char* file;
+    const char* format;
+    int status;
+    std::vector<std::string> findings;  // the whole of standard error but the summary
+    const char* summary;
+  } cases[] = {
+      {"fdsn_iris_events.xml",
+       "quakeml",
+       1,
+       {"IN:5:5: warning: longitude 142.3730 is written, but zumar lists 100 degrees or more as "
+        "asterisks",
+        "IN:43:5: warning: longitude 121.9610 is written, but zumar lists 100 degrees or more as "
+        "asterisks"},
+       "2 events read, 2 written, 0 refused; missing: magnitude 0, K 2, depth 0, stations used 2, "
+       "gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 2"},
+      {"fdsn_neries_events.xml",
+       "quakeml",
+       0,
+       {"IN:2:1: note: QuakeML 1.0 namespace: read by the 1.2 names of the values taken, which "
+        "both versions share"},
+       "3 events read, 3 written, 0 refused; missing: magnitude 0, K 3, depth 0, stations used 0, "
+       "gap 0, DMIN 0, RMS 0, ERH 3, ERZ 0, station lines 3"},
+      // The type quarry_blast is not the catalog's to hold and is not looked at; both
+      // events lie west of Greenwich.
+      {"usgs_event_off_schema.xml",
+       "quakeml",
+       1,
+       {"IN:4:5: error: event refused: latitude 35.0477, longitude -117.6623: the catalog's "
+        "minutes cannot carry a southern or western sign",
+        "IN:63:5: error: event refused: latitude 42.1380, longitude -120.2807: the catalog's "
+        "minutes cannot carry a southern or western sign"},
+       "2 events read, 0 written, 2 refused; missing: magnitude 0, K 0, depth 0, stations used 0, "
+       "gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0"},
+      {"nordic_01-0411-15L.S201309",
+       "nordic",
+       1,
+       {"IN:1:1: error: event refused: latitude -43.3400, longitude 170.3760: the catalog's "
+        "minutes cannot carry a southern or western sign"},
+       "1 event read, 0 written, 1 refused; missing: magnitude 0, K 0, depth 0, stations used 0, "
+       "gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0"},
+      {"nordic2_03-0345-23L.S202101",
+       "nordic",
+       1,
+       {"IN:1:1: warning: station codes NS.BAS17 and NS.BAS16 both become BAS in columns 2-4; "
+        "--stations MAP can tell them apart",
+        "IN:1:1: warning: station codes NS.BAS17 and NS.BAS15 both become BAS in columns 2-4; "
+        "--stations MAP can tell them apart",
+        "IN:1:1: warning: station codes NS.BAS17 and NS.BAS0D both become BAS in columns 2-4; "
+        "--stations MAP can tell them apart",
+        "IN:1:1: warning: station codes NS.BAS17 and NS.BAS03 both become BAS in columns 2-4; "
+        "--stations MAP can tell them apart",
+        "IN:1:1: warning: station codes NS.BAS17 and NS.BAS02 both become BAS in columns 2-4; "
+        "--stations MAP can tell them apart"},
+       "1 event read, 1 written, 0 refused; missing: magnitude 0, K 1, depth 0, stations used 0, "
+       "gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0"},
+      {"isf_19670130012028.isf",
+       "isf",
+       1,
+       {"IN:3:1: error: event refused: the year 1967 cannot be written as YYMMDD (zumar reads 1980 "
+        "to 2079)"},
+       "1 event read, 0 written, 1 refused; missing: magnitude 0, K 0, depth 0, stations used 0, "
+       "gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0"},
+      {"fdsn_text_events.txt",
+       "fdsntext",
+       1,
+       {"IN:3:1: error: event refused: the year 1960 cannot be written as YYMMDD (zumar reads 1980 "
+        "to 2079)",
+        "IN:3:1: error: event refused: latitude -38.1700, longitude -72.5700: the catalog's "
+        "minutes cannot carry a southern or western sign"},
+       "2 events read, 1 written, 1 refused; missing: magnitude 0, K 1, depth 0, stations used 1, "
+       "gap 1, DMIN 1, RMS 1, ERH 1, ERZ 1, station lines 1"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string input = sharedDir() + "/samples/" + c.file;
+    RunResult run = convert(dir.path, {"--from", c.format, "-o", "out.txt", input});
+    std::string expected;
+    for (const std::string& finding : c.findings) expected += input + finding.substr(2) + "\n";
+    expected += std::string("zumar-convert: ") + c.summary + "\n";
+    EXPECT_EQ(run.err, expected) << c.file;
+    EXPECT_EQ(run.status, c.status) << c.file;
+    RunResult check = runCheck(dir.path, "out.txt");
+    EXPECT_EQ(check.status, 0) << c.file << "\n" << check.out << check.err;
+  }
+}
+
+// The values written, held against the numbers the samples hold.
+TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
+  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
+  struct Case {
+    const char* file;
+    const char* format;
+    int event;        // its line in the written catalog, from 1
+    int first, last;  // columns
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"fdsn_iris_events.xml", "quakeml", 3, 1, 15, "1103110546 24.1", "2011-03-11T05:46:24.1200"},
+      {"fdsn_iris_events.xml", "quakeml", 3, 16, 31, "  3817.8 14222.4",
+       "38.297 = 38° 17.82'; 142.373 = 142° 22.38'"},
+      {"fdsn_iris_events.xml", "quakeml", 3, 32, 41, " 0.03  9.1",
+       "depth 29.0 m as the schema's metres; MW 9.1"},
+      {"fdsn_iris_events.xml", "quakeml", 1, 1, 15, "0609100426 33.6",
+       "the older event first: 2006-09-10T04:26:33.6100"},
+      {"fdsn_neries_events.xml", "quakeml", 5, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
+       "14:21:42.3+00:00, 41.818, 79.689, 1000 m, mb 4.4"},
+      {"fdsn_neries_events.xml", "quakeml", 5, 47, 80, "  16 231272.43  0.00          0.00",
+       "16 stations, gap 231, 2.45° = 272.43 km, standard error 0, depth uncertainty 0"},
+      {"fdsn_neries_events.xml", "quakeml", 3, 32, 36, "14.40", "14400 m"},
+      {"nordic2_03-0345-23L.S202101", "nordic", 1, 1, 41,
+       "2101030345 23.9  60 6.5   524.113.90  1.2",
+       "2021 0103 0345 23.9, 60.109, 5.402, 13.9 km, 1.2L"},
+      {"nordic2_03-0345-23L.S202101", "nordic", 1, 47, 80, "  17 120  8.53  0.60   5.86   3.90",
+       "17 stations, GAP=120, nearest 8.53 km, RMS .60, hypot(2.7, 5.2), 3.9"},
+      {"nordic2_03-0345-23L.S202101", "nordic", 2, 1, 27, " BAS  NS.BAS17 IP ES IAML A",
+       "the nearest station, its phases each once"},
+      {"nordic2_03-0345-23L.S202101", "nordic", 18, 1, 22, " NC6  NO.NC6 Pn BAZ-Pn",
+       "the farthest, 341 km"},
+      {"fdsn_text_events.txt", "fdsntext", 1, 1, 41, "1204110838 37.0   214.3  93 0.926.30  8.6",
+       "2012-04-11T08:38:37, 2.2376, 93.0144, 26.3 km, MW 8.6"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string input = sharedDir() + "/samples/" + c.file;
+    RunResult run = convert(dir.path, {"--from", c.format, input});
+    std::string line = run.out;
+    for (int i = 1; i < c.event; ++i) line.erase(0, line.find("\r\n") + 2);
+    line = line.substr(0, line.find("\r\n"));
+    line.resize(80, ' ');
+    EXPECT_EQ(line.substr(c.first - 1, c.last - c.first + 1), c.text) << c.file << ": " << c.why;
+  }
+}
+
+// The ISF sample's event moved twenty years on, so that the catalog can hold it: its
+// prime origin (ISC, not the first, BCIS), that origin's magnitude, its nearest stations.
+TEST(ImportSamples, TheIsfPrimeOriginMovedIntoTheCatalogsYears) {
+  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
+  std::string bulletin = readFile(sharedDir() + "/samples/isf_19670130012028.isf");
+  for (size_t at; (at = bulletin.find("\n1967/")) != std::string::npos;) bulletin[at + 3] = '8';
+  TempDir dir;
+  writeFile(dir.file("in.isf"), bulletin);
+  RunResult run = convert(dir.path, {"--from", "isf", "in.isf"});
+  // 01:20:28.70, 41.0900 = 41° 5.4', 44.3100 = 44° 18.6', 11.0 km, mb 5.0, Nsta 153, gap
+  // 21, mdist 1.00° = 111.20 km, RMS 1.850, the ellipse's axes 3.7 and 2.510 as 4.47 km.
+  EXPECT_EQ(run.out.substr(0, run.out.find("\r\n")),
+            "8701300120 28.7  41 5.4  4418.611.00  5.0      153  21111.20  1.85   4.47");
+  EXPECT_EQ(run.out.substr(run.out.find("\r\n") + 2, 32), " TIF  TIF P* S\r\n BKR  BKR P* S\r\n");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in.isf:3:1: warning: 122 stations after the first 31 are left out (the 32nd station "
+            "line would end zumar's selection)");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A catalog of the test's own with the edges the round trip must carry: no stations and
+// 31, the first and last years zumar reads, minutes and seconds next to their carries,
+// blank values, a longitude over 100 degrees.
+std::string edgeCatalog() {
+  // The event line's fields and their widths, columns 1-80 (with the blanks of 11, 37-38, 42).
+  static constexpr int kWidths[] = {10, 5, 4, 4, 4, 4, 5, 5, 4, 4, 4, 6, 6, 7, 7};
+  auto line = [](std::vector<std::string> fields) {
+    std::string text;
+    for (size_t i = 0; i < fields.size(); ++i)
+      text +=
+          std::string(kWidths[i] - std::min<size_t>(fields[i].size(), kWidths[i]), ' ') + fields[i];
+    return text + "\r\n";
+  };
+  std::string catalog =
+      line({"8001010000", "0.0", "0", "0.0", "0", "0.0", "", "", "", "", "", "", "", "", ""}) +
+      " SSS\r\n" +
+      line({"9203150512", "23.4", "43", "30.5", "45", "12.0", "10.00", "2.5", "9.8", "5", "120",
+            "25.70", "1.25", "1.50", "2.40"});
+  for (int i = 0; i < 31; ++i) catalog += " S" + std::to_string(10 + i) + "\r\n";
+  catalog += " SSS\r\n" +
+             line({"9912312359", "59.9", "43", "59.9", "44", "59.9", "99.99", "9.9", "99.9", "1",
+                   "2", "999.99", "99.99", "9999.99", "9999.99"}) +
+             " AB\r\n KIV\r\n KIV\r\n SSS\r\n" +
+             line({"0001010000", "0.1", "43", "0.9", "45", "3.3", "0.01", "0.1", "0.1", "", "",
+                   "0.01", "0.01", "0.01", "0.01"}) +
+             " sss\r\n SSS\r\n" +
+             line({"7912312359", "59.9", "89", "0.5", "179", "59.9", "-1.5", "1.2", "3.4", "", "",
+                   "0.50", "", "", ""}) +
+             " KIV\r\n SSS\r\n";
+  return catalog;
+}
+
+// The event lines of a catalog: the lines that do not begin with a blank.
+std::vector<std::string> eventLines(const std::string& catalog) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = catalog.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
+    if (catalog[start] != ' ') lines.push_back(catalog.substr(start, end - start));
+  return lines;
+}
+
+TEST(ImportRoundTrip, ZumarListsTheImportOfTheExportAsItListsTheOriginal) {
+  struct Catalog {
+    const char* name;
+    std::string text;
+    bool everyField;  // every field of every event line written
+  } catalogs[] = {
+      {"the example", readFile(support::sourceDir() + "/examples/catalog.txt"), true},
+      {"the edges", edgeCatalog(), false},
+  };
+  const char* windows[] = {"19991201 20000131", "19800101 20791231", "20000101 20000101",
+                           "19991225 20000110", "19920315 19920315", "20000201 20000208"};
+  TempDir dir;
+  for (const Catalog& c : catalogs) {
+    writeFile(dir.file("original.txt"), c.text);
+    RunResult out = convert(dir.path, {"--to", "quakeml", "-o", "export.xml", "original.txt"});
+    ASSERT_EQ(out.status, 0) << c.name << "\n" << out.err;
+    RunResult in = convert(dir.path, {"--from", "quakeml", "-o", "imported.txt", "export.xml"});
+    ASSERT_TRUE(support::fileExists(dir.file("imported.txt"))) << c.name << "\n" << in.err;
+    EXPECT_EQ(in.err.find("error"), std::string::npos) << c.name << "\n" << in.err;
+    EXPECT_EQ(runCheck(dir.path, "imported.txt").status, 0) << c.name;
+    if (c.everyField) {
+      // Every field the export carries comes back as it stood, columns 47-54 too (the used
+      // station count and the azimuthal gap both ways).
+      std::vector<std::string> original = eventLines(c.text),
+                               imported = eventLines(readFile(dir.file("imported.txt")));
+      ASSERT_EQ(imported.size(), original.size()) << c.name;
+      for (size_t i = 0; i < original.size(); ++i) {
+        EXPECT_EQ(imported[i], original[i]) << c.name;
+      }
+    }
+    for (const char* window : windows) {
+      std::string original = listingOf(dir, "original.txt", window);
+      std::string imported = listingOf(dir, "imported.txt", window);
+      EXPECT_EQ(imported, original) << c.name << ", window " << window;
+    }
+  }
+}
+
+}  // namespace
