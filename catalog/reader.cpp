@@ -82,11 +82,20 @@ int readStationFields(const rio::InputRecord& record, StationCell& cell) {
 }
 namespace {
 
+// The end of the selection on a nonzero read status: quiet for the end of the file and
+// an unreadable line, but a read call that failed is no end of the catalog, so that
+// ends the run with its report rather than with a listing that looks complete.
+[[gnu::noinline, gnu::cold]] bool selectionEnds(rio::UnitNumber unit, int status) {
+  if (status == rio::kReadFailed)
+    rio::reportIoError(rio::makeIoError(status, rio::IoOp::read, rio::unitName(unit)));
+  return false;
+}
+
 // Skips station lines through the next terminator line; false when the catalog ends first.
 bool skipStations(rio::UnitNumber unit) {
   StationCell cell = kBlankCell;
   do {
-    if (readStation(unit, cell) != 0) return false;
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status);
   } while (cell != kTerminatorCell);
   return true;
 }
@@ -98,7 +107,7 @@ bool readStations(rio::UnitNumber unit, ListedEvent& event) {
   int16_t count = 0;
   for (; count < kStationCells; ++count) {
     StationCell& cell = event.stations[count];
-    if (readStation(unit, cell) != 0) return false;
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status);
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
       break;
@@ -174,7 +183,7 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
   EventLine line;
   int32_t date = 0;
   for (;;) {
-    if (readEventLine(unit, line) != 0) return false;
+    if (int status = readEventLine(unit, line)) return selectionEnds(unit, status);
     ++counters.read;
     date = fullDate(line.shortDate);
     if (date >= windowStart) break;

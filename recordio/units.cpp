@@ -1,6 +1,7 @@
 #include "recordio/units.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "recordio/console.h"
@@ -67,6 +69,8 @@ int writeErrorNumber(int error) {
     case EFBIG:
     case EDQUOT:
       return kDiskFull;
+    case EPIPE:
+      return kNoReader;
     default:
       return kWriteFailed;
   }
@@ -328,6 +332,59 @@ int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
   return readLine(STDIN_FILENO, con.in, con.record, true, record, ignored);
 }
 
+// The answer to the file-name prompt: the next line of standard input without its line
+// terminator (CR LF, or LF alone), at most kAnswerLimit characters of it. Unlike a
+// record, a CR inside the line is kept. The end of the input is as for records.
+int readAnswerLine(ConsoleUnit& con, InputRecord& record) {
+  InBuffer& in = con.in;
+  size_t total = 0;    // characters before the LF
+  size_t dataEnd = 0;  // characters through the last one that is no padding
+  char last = 0;
+  char beforeLast = 0;
+  bool sawLf = false;
+  if (con.terminalInput) {
+    // One read is one line, as for records.
+    ssize_t n = readRetrying(STDIN_FILENO, in.bytes, in.capacity);
+    if (n < 0) return kReadFailed;
+    if (n == 0) return kEndOfFileCondition;
+    if (static_cast<size_t>(n) == in.capacity) return kLineTooLong;
+    in.start = 0;
+    in.end = static_cast<size_t>(n);
+  }
+  while (!sawLf) {
+    if (in.start == in.end) {
+      if (con.terminalInput) break;
+      int status = refill(STDIN_FILENO, in);
+      if (status == kEndOfFileCondition) break;
+      if (status != 0) return status;
+    }
+    char c = in.bytes[in.start++];
+    if (c == '\n') {
+      sawLf = true;
+      break;
+    }
+    if (total < kAnswerLimit) con.record[total] = c;
+    ++total;
+    if (!isPadding(c)) dataEnd = total;
+    beforeLast = last;
+    last = c;
+  }
+  if (con.terminalInput) in.start = in.end = 0;
+  if (sawLf && total > 0 && last == '\r') {
+    --total;
+    last = beforeLast;
+  }
+  if (!sawLf && !con.terminalInput) {
+    // Ctrl-Z and NUL bytes at the very end of the input are no data.
+    if (dataEnd == 0) return kEndOfFileCondition;
+    if (dataEnd != total) last = 0;
+    total = dataEnd;
+  }
+  if (total > 0 && last == kCtrlZ) return kEndOfFileCondition;
+  record = {con.record, std::min(total, kAnswerLimit), false};
+  return 0;
+}
+
 int writeToConsole(std::string_view record) {
   ConsoleUnit& con = theConsole();
   return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record);
@@ -369,6 +426,7 @@ struct UnitState {
   bool endOfFile = false;
   bool lineOpen = false;
   bool hasIdentity = false;
+  bool lockSettled = false;  // the lock of the first write taken, or none to take
   Access access = Access::readWrite;
   dev_t device = 0;
   ino_t inode = 0;
@@ -434,9 +492,26 @@ int enterWrittenState(UnitState& unit) {
   return 0;
 }
 
+// The first write of a regular file takes an exclusive lock, before the cut, so that
+// two runs never write one listing. A file system without locks is left unlocked.
+int lockForWriting(UnitState& unit) {
+  while (unit.regular && platform().flock(unit.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return kLockedByAnotherRun;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) break;
+    if (errno != EINTR) return writeErrorNumber(errno);
+  }
+  unit.lockSettled = true;
+  return 0;
+}
+
 int writeDisk(UnitState& unit, std::string_view record) {
-  if (!unit.written) {
-    if (int error = enterWrittenState(unit)) return error;
+  if (!unit.lockSettled || !unit.written) [[unlikely]] {
+    if (!unit.lockSettled) {
+      if (int error = lockForWriting(unit)) return error;
+    }
+    if (!unit.written) {
+      if (int error = enterWrittenState(unit)) return error;
+    }
   }
   int error = appendOut(unit.fd, unit.out, record);
   if (error == 0) error = appendOut(unit.fd, unit.out, "\r\n");
@@ -582,7 +657,7 @@ bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure)
       return false;
     }
     InputRecord answer;
-    int status = readConsoleLine(con, answer);
+    int status = readAnswerLine(con, answer);
     if (status != 0) {
       failure = makeIoError(status == kEndOfFileCondition ? kEndOfFile : status, IoOp::open, {});
       return false;
@@ -599,12 +674,29 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   }
 }
 
+// An existing file that is not a regular file or a directory, for a unit that needs
+// one access only: the access to open it with, else -1.
+int singleAccessFor(const char* path, UnitUse use) {
+  if (use == UnitUse::readWrite) return -1;
+  struct stat status;
+  if (platform().stat(path, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    return -1;
+  return use == UnitUse::read ? O_RDONLY : O_WRONLY;
+}
+
 // Opens read-write, else read-only, else write-only; a missing file is created when
-// `mayCreate`, and the unit then starts in the written state.
-int openFile(const char* path, bool mayCreate, UnitState& unit) {
-  int fd = openRetrying(path, O_RDWR, 0);
-  unit.access = Access::readWrite;
-  if (fd < 0 && errno == ENOENT && mayCreate) {
+// `mayCreate`, and the unit then starts in the written state. A pipe or a device is
+// opened with the access of the unit's use alone: holding the other end of a pipe would
+// keep its end of file from ever coming, or keep a writer writing with nobody reading.
+int openFile(const char* path, bool mayCreate, UnitUse use, UnitState& unit) {
+  int single = singleAccessFor(path, use);
+  int fd = openRetrying(path, single >= 0 ? single : O_RDWR, 0);
+  unit.access = single == O_RDONLY   ? Access::readOnly
+                : single == O_WRONLY ? Access::writeOnly
+                                     : Access::readWrite;
+  if (single >= 0) {
+    if (fd < 0) return openErrorNumber(errno);
+  } else if (fd < 0 && errno == ENOENT && mayCreate) {
     fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return errno == EEXIST ? kFileAppeared : openErrorNumber(errno);
     unit.written = true;
@@ -631,6 +723,7 @@ int openFile(const char* path, bool mayCreate, UnitState& unit) {
     return kAccessDenied;
   }
   unit.regular = S_ISREG(status.st_mode);
+  unit.lockSettled = !unit.regular;
   unit.device = status.st_dev;
   unit.inode = status.st_ino;
   unit.hasIdentity = true;
@@ -647,23 +740,35 @@ bool sameFileElsewhere(const UnitState& unit) {
   return false;
 }
 
-int connect(UnitState& unit, const DeviceRow* device) {
+// A regular file that is also the standard input, output or error (`zumar < answers.txt`
+// answering answers.txt) would be read or written in two roles at once.
+bool sameAsStandardStream(const UnitState& unit) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status;
+    if (platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == unit.device && status.st_ino == unit.inode)
+      return true;
+  }
+  return false;
+}
+
+int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
   if (!device) {
     unit.ops = &kDiskOps;
     unit.out = {unit.buffer, kDiskBufferSize, 0};
     unit.in = {unit.buffer, kDiskBufferSize, 0, 0};
-    if (int error = openFile(unit.name, true, unit)) return error;
+    if (int error = openFile(unit.name, true, use, unit)) return error;
   } else {
     unit.ops = device->ops;
     unit.out = {unit.buffer, kConsoleBufferSize, 0};
     unit.in = {unit.buffer + kConsoleBufferSize, kConsoleBufferSize, 0, 0};
     unit.fd = device->standardFd;
     if (device->path) {
-      if (int error = openFile(device->path, false, unit)) return error;
+      if (int error = openFile(device->path, false, use, unit)) return error;
     }
     if (device->sameFileAllowed) unit.hasIdentity = false;
   }
-  if (unit.hasIdentity && sameFileElsewhere(unit)) {
+  if (unit.hasIdentity && (sameFileElsewhere(unit) || sameAsStandardStream(unit))) {
     closeDescriptor(unit);
     return kAlreadyConnected;
   }
@@ -715,7 +820,7 @@ void setCommandLine(int argc, char** argv) {
   nextArgument = 1;
 }
 
-int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
+int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
   char name[kNameLimit + 1];
   size_t length = prepareName(given.substr(0, kNameLimit), name);
   if (length == 0) {
@@ -747,7 +852,7 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
   state->number = unit;
   std::memcpy(state->name, name, length + 1);
   state->nameLength = static_cast<uint8_t>(length);
-  if (int error = connect(*state, device)) {
+  if (int error = connect(*state, device, use)) {
     delete state;
     return fail(error);
   }
