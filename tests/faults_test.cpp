@@ -364,7 +364,8 @@ TEST_F(Faults, InputEndsAtTheFileNamePrompt) {
 // The listing without its closing block, the last 20 records.
 std::string withoutClosingBlock(const std::string& listing) {
   size_t end = listing.size();
-  for (int records = 0; records < 20 && end >= 2; ++records) end = listing.rfind("\r\n", end - 3) + 2;
+  for (int records = 0; records < 20 && end >= 2; ++records)
+    end = listing.rfind("\r\n", end - 3) + 2;
   return listing.substr(0, end);
 }
 

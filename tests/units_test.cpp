@@ -781,6 +781,18 @@ TEST(BlankNames, ArgumentsThenThePrompt) {
        std::string(100, 'c') + "\nd\n",
        prompt(1) + prompt(2),
        {std::string(79, 'c'), "d"}},
+      // The answer is the line without CR LF or LF; a CR anywhere else is part of it.
+      {"a CR inside the answer stays",
+       {},
+       "a\rb.txt\r\nc\rd\n",
+       prompt(1) + prompt(2),
+       {"a\rb.txt", "c\rd"}},
+      {"a CR before the CR LF stays", {}, "e\r\r\nf\r\n", prompt(1) + prompt(2), {"e\r", "f"}},
+      {"a CR counts among the 79",
+       {},
+       std::string(78, 'g') + "\rhh\r\ni\n",
+       prompt(1) + prompt(2),
+       {std::string(78, 'g') + "\r", "i"}},
   };
   for (const BlankCase& c : cases) {
     SCOPED_TRACE(c.name);
