@@ -323,7 +323,9 @@ TEST_F(Example, DialogueOnATerminal) {
   };
   std::string seen;
   for (const auto& [prompt, answer] : steps) {
-    ASSERT_TRUE(readUntil(master, seen, prompt)) << seen;
+    // Typed only once the read has ended the prompt's line (CR LF, CR CR LF through the
+    // terminal): typed earlier, the echo could land on the prompt's line.
+    ASSERT_TRUE(readUntil(master, seen, prompt + "\r\r\n")) << seen;
     std::string typed = answer + "\n";
     ASSERT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
   }
