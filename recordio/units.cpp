@@ -741,11 +741,13 @@ bool sameFileElsewhere(const UnitState& unit) {
 }
 
 // A regular file that is also the standard input, output or error (`zumar < answers.txt`
-// answering answers.txt) would be read or written in two roles at once.
+// answering answers.txt) would be read or written in two roles at once. The unit's own
+// descriptor is passed over: with a standard stream closed, the open may have taken its
+// number.
 bool sameAsStandardStream(const UnitState& unit) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status;
-    if (platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+    if (fd != unit.fd && platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_dev == unit.device && status.st_ino == unit.inode)
       return true;
   }

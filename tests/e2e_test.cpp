@@ -361,8 +361,7 @@ using support::Launch;
 
 const std::string kWholeWindow = "19000101 29991231";
 
-// A child's standard streams: scratch files the test reads back, a stream closed, or a
-// descriptor of the test's.
+// A child's standard streams as scratch files, the input given, the output read back.
 struct Streams {
   int fds[3];
   explicit Streams(const std::string& input)

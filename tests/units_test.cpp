@@ -435,6 +435,27 @@ TEST_F(UnitsTest, OneFileUnderTwoNamesIsRefused) {
   EXPECT_FALSE(support::fileExists(dir.path + "/CAT.TXT"));
 }
 
+// A file that is a standard stream is refused; a file that took the number of a closed
+// standard stream is the unit's own and is not.
+TEST(StandardStreams, AFileThatIsAStandardStreamIsRefused) {
+  TempDir dir;
+  writeFile(dir.file("cat.txt"), "x\n");
+  for (int stream : {0, 1, 2}) {
+    support::RunResult run = runInChild(
+        [stream] {
+          int fd = open("cat.txt", O_RDONLY);
+          if (fd < 0 || dup2(fd, stream) != stream) _exit(20);
+          close(fd);
+          if (rio::openUnit(1, "cat.txt", kAsk) != 6413) _exit(21);
+          close(stream);
+          if (rio::openUnit(1, "cat.txt", kAsk) != 0) _exit(22);
+        },
+        "", dir.path);
+    EXPECT_EQ(run.status, 0) << stream;
+  }
+  EXPECT_EQ(readFile(dir.file("cat.txt")), "x\n");
+}
+
 TEST_F(UnitsTest, NulAndConMayBeConnectedTwice) {
   for (const char* name : {"NUL", "nul.lst", "CON", "con.x"}) {
     SCOPED_TRACE(name);
