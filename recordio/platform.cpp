@@ -42,6 +42,14 @@ void fillClosedDescriptor(int fd) {
   }
 }
 
+// The regular files that the standard streams were when the process was readied.
+struct StandardFile {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+StandardFile standardFiles[3];
+
 }  // namespace
 
 const PlatformCalls& systemCalls() {
@@ -52,9 +60,19 @@ void prepareProcess() {
   // In order, so that each open takes the lowest free number, the one being filled.
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) fillClosedDescriptor(fd);
+    struct stat status;
+    bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    standardFiles[fd] = regular ? StandardFile{true, status.st_dev, status.st_ino} : StandardFile{};
   }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool isStandardStreamFile(dev_t device, ino_t inode) {
+  for (const StandardFile& file : standardFiles) {
+    if (file.regular && file.device == device && file.inode == inode) return true;
+  }
+  return false;
 }
 
 PlatformCalls& platform() {

@@ -38,6 +38,11 @@ const PlatformCalls& systemCalls();
 // read-only on 1 and 2): the stream still fails as a closed one does, and no file that
 // the run opens can take its number. SIGPIPE and SIGXFSZ are ignored, so that a write
 // to a pipe nobody reads or past the file size limit fails as a call and is reported.
+// It also notes which regular files the standard streams are.
 void prepareProcess();
+
+// Whether the file is one that a standard stream was, as a regular file, when
+// prepareProcess ran; never before it runs.
+bool isStandardStreamFile(dev_t device, ino_t inode);
 
 }  // namespace rio

@@ -740,20 +740,6 @@ bool sameFileElsewhere(const UnitState& unit) {
   return false;
 }
 
-// A regular file that is also the standard input, output or error (`zumar < answers.txt`
-// answering answers.txt) would be read or written in two roles at once. The unit's own
-// descriptor is passed over: with a standard stream closed, the open may have taken its
-// number.
-bool sameAsStandardStream(const UnitState& unit) {
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat status;
-    if (fd != unit.fd && platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == unit.device && status.st_ino == unit.inode)
-      return true;
-  }
-  return false;
-}
-
 int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
   if (!device) {
     unit.ops = &kDiskOps;
@@ -770,7 +756,10 @@ int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
     }
     if (device->sameFileAllowed) unit.hasIdentity = false;
   }
-  if (unit.hasIdentity && (sameFileElsewhere(unit) || sameAsStandardStream(unit))) {
+  // A regular file that is also the standard input, output or error (`zumar <
+  // answers.txt` answering answers.txt) would be read or written in two roles at once.
+  if (unit.hasIdentity &&
+      (sameFileElsewhere(unit) || isStandardStreamFile(unit.device, unit.inode))) {
     closeDescriptor(unit);
     return kAlreadyConnected;
   }

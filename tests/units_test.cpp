@@ -435,23 +435,30 @@ TEST_F(UnitsTest, OneFileUnderTwoNamesIsRefused) {
   EXPECT_FALSE(support::fileExists(dir.path + "/CAT.TXT"));
 }
 
-// A file that is a standard stream is refused; a file that took the number of a closed
-// standard stream is the unit's own and is not.
+// A file that a standard stream was when the process was readied is refused. A stream
+// closed at start holds /dev/null by then; a file the program opened onto a closed
+// stream's number later (as a harness that never readied the process may) is its own.
 TEST(StandardStreams, AFileThatIsAStandardStreamIsRefused) {
   TempDir dir;
   writeFile(dir.file("cat.txt"), "x\n");
+  struct Case {
+    bool closed, readied;
+    int expected;
+  } cases[] = {{false, true, 6413}, {true, true, 0}, {true, false, 0}};
   for (int stream : {0, 1, 2}) {
-    support::RunResult run = runInChild(
-        [stream] {
-          int fd = open("cat.txt", O_RDONLY);
-          if (fd < 0 || dup2(fd, stream) != stream) _exit(20);
-          close(fd);
-          if (rio::openUnit(1, "cat.txt", kAsk) != 6413) _exit(21);
-          close(stream);
-          if (rio::openUnit(1, "cat.txt", kAsk) != 0) _exit(22);
-        },
-        "", dir.path);
-    EXPECT_EQ(run.status, 0) << stream;
+    for (const Case& c : cases) {
+      support::RunResult run = runInChild(
+          [stream, c] {
+            int fd = open("cat.txt", O_RDONLY);
+            if (fd < 0 || dup2(fd, stream) != stream) _exit(20);
+            close(fd);
+            if (c.closed) close(stream);
+            if (c.readied) rio::prepareProcess();
+            _exit(rio::openUnit(1, "cat.txt", kAsk) == c.expected ? 0 : 21);
+          },
+          "", dir.path);
+      EXPECT_EQ(run.status, 0) << stream << " closed " << c.closed << " readied " << c.readied;
+    }
   }
   EXPECT_EQ(readFile(dir.file("cat.txt")), "x\n");
 }
