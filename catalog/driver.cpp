@@ -1,10 +1,12 @@
 #include "catalog/driver.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "catalog/listing.h"
 #include "catalog/reader.h"
+#include "recordio/console_encoding.h"
 #include "recordio/cp866.h"
 #include "recordio/freeform.h"
 #include "recordio/input.h"
@@ -33,6 +35,7 @@ constexpr auto kTitleEcho = rio::fieldList("1X, A30");
 constexpr auto kSummary =
     rio::fieldList(R"(/, " Считано событий ", I6, /, " Записано событий ", I6, /)");
 constexpr auto kClosingMessage = cp866::text("Конец работы программы ZUMAR ");
+constexpr const char* kConsoleEncodingVariable = "ZUMAR_CONSOLE_ENCODING";
 
 // Asks for a file name and opens the unit on it. The catalog is only read and the
 // listing only written, which decides how a pipe or a device given for either opens.
@@ -46,6 +49,8 @@ void askAndOpen(const rio::FieldList& prompt, rio::UnitNumber unit, rio::UnitUse
 }  // namespace
 
 void runDriver(int argc, char** argv) {
+  // Before the dialogue: a terminal that shows UTF-8 is asked for by name.
+  rio::useConsoleEncoding(kConsoleEncodingVariable, std::getenv(kConsoleEncodingVariable));
   rio::setCommandLine(argc, argv);
 
   // One name serves both prompts: the catalog is open when the second answer replaces it.

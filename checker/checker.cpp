@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "checker/lines.h"
 #include "recordio/termination.h"
+#include "recordio/units.h"
 
 namespace zumar::check {
 
@@ -23,26 +24,19 @@ constexpr const char* kHelp =
     "where zumar would end a selection early, lose events, or list asterisks.\n"
     "\n"
     "  --window START END  follow zumar through the window START to END (dates\n"
-    "                      YYYYMMDD): the events it reads and lists, and where it stops\n"
+    "                      YYYYMMDD, read as zumar reads its window answer): the\n"
+    "                      events it reads and lists, and where it stops\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
     "Exit status: 0 when zumar reads the whole catalog (or lists the whole window) as\n"
-    "expected, 1 when it would stop early or lose events, 2 for a usage error or a\n"
-    "catalog that cannot be read.\n";
+    "expected, 1 when it would stop early or lose events, 2 for a usage error, a\n"
+    "catalog that cannot be read, or a report that cannot be written.\n";
 
 int usageError(std::FILE* err, const char* what, const char* argument = "") {
   std::fprintf(err, "zumar-check: %s%s\n%sTry 'zumar-check --help' for more information.\n", what,
                argument, kUsageLine);
   return 2;
-}
-
-// A signed 32-bit decimal number, as the window's dates are.
-bool parseNumber(std::string_view text, int32_t& value) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text[0] == '+') return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
 }
 
 // The catalog opened read-only, never created: a descriptor or -1 (told on `err`).
@@ -73,11 +67,15 @@ const char* plural(long count) {
   return count == 1 ? "" : "s";
 }
 
-void summarise(const Reporter& reporter, const Window* window, const CatalogResult& result) {
+void summarise(const Reporter& reporter, const Window* window, const CatalogResult& result,
+               std::string_view device) {
   if (!reporter.out) return;
   std::FILE* out = reporter.out;
   std::fprintf(out, "%s: ", reporter.path);
-  if (!window) {
+  if (!device.empty()) {
+    std::fprintf(out, "read by zumar as its device %.*s", static_cast<int>(device.size()),
+                 device.data());
+  } else if (!window) {
     std::fprintf(out, "%ld event%s", result.structure.events, plural(result.structure.events));
   } else {
     const Walk& walk = result.walk;
@@ -132,18 +130,58 @@ int checkWindow(int fd, Reporter& reporter, const Window& window, CatalogResult&
   return 0;
 }
 
+// The bytes that zumar drops after a CR inside a line, or after lines that CR alone
+// ends.
+void reportDroppedText(Reporter& reporter, const DroppedText& found) {
+  if (found.line == 0) return;
+  if (found.lines > 1) {
+    report(reporter, found.line, static_cast<int>(found.column), Severity::warning,
+           "lines end in CR without LF: zumar reads this line and the %ld after it, up to %s, "
+           "as one line and sees only the %ld character%s before the first CR",
+           found.lines, found.toTheEnd ? "the end of the catalog" : "the next LF", found.seen,
+           plural(found.seen));
+    return;
+  }
+  char sample[sizeof found.sample * 4 + 8];
+  quoteBytes(found.sample, found.sampleLength, sample, sizeof sample);
+  report(reporter, found.line, static_cast<int>(found.column), Severity::warning,
+         "a CR in column %ld ends this line for zumar: it sees the %ld character%s before the CR "
+         "and not the %ld after it (%s%s)",
+         found.column, found.seen, plural(found.seen), found.dropped, sample,
+         static_cast<long>(found.sampleLength) < found.dropped ? "..." : "");
+}
+
+int checkOpened(int fd, Reporter& reporter, const Window* window, CatalogResult& result,
+                std::FILE* err) {
+  DroppedText dropped;
+  if (int error = findDroppedText(fd, dropped)) return error;
+  reportDroppedText(reporter, dropped);
+  return window ? checkWindow(fd, reporter, *window, result, err)
+                : scanStructure(fd, reporter, result.structure);
+}
+
 }  // namespace
 
 CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err) {
   CatalogResult result;
+  Reporter reporter{out, path};
+  // zumar opens a device for such a name and never reads the file.
+  std::string_view device = rio::deviceName(path);
+  if (!device.empty()) {
+    report(reporter, 1, 1, Severity::error,
+           "zumar takes the name \"%s\" for its device %.*s and does not read this file (a "
+           "name with a directory, such as ./%s, names the file)",
+           path, static_cast<int>(device.size()), device.data(), path);
+    summarise(reporter, window, result, device);
+    result.status = 1;
+    return result;
+  }
   int fd = openCatalog(path, err);
   if (fd < 0) {
     result.status = 2;
     return result;
   }
-  Reporter reporter{out, path};
-  int error = window ? checkWindow(fd, reporter, *window, result, err)
-                     : scanStructure(fd, reporter, result.structure);
+  int error = checkOpened(fd, reporter, window, result, err);
   ::close(fd);
   if (error > 0) {
     std::string_view text = rio::messageText(error);
@@ -157,12 +195,14 @@ CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* ou
   if (result.structure.lines == 0) {
     report(reporter, 1, 1, Severity::warning, "the catalog is empty: zumar lists no event");
   }
-  summarise(reporter, window, result);
+  summarise(reporter, window, result, {});
   result.status = reporter.errors > 0 ? 1 : 0;
   return result;
 }
 
-int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
+namespace {
+
+int checkCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Window window;
   bool windowGiven = false;
   std::vector<const char*> catalogs;
@@ -180,11 +220,12 @@ int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
       return 0;
     } else if (options && argument == "--window") {
       if (i + 2 >= argc) return usageError(err, "--window needs START and END");
-      if (!parseNumber(argv[i + 1], window.start)) {
-        return usageError(err, "--window: not a whole number: ", argv[i + 1]);
+      WindowProblem problem;
+      if (!readWindow(argv[i + 1], argv[i + 2], window, problem)) {
+        return usageError(err, "--window: ", problem.text);
       }
-      if (!parseNumber(argv[i + 2], window.end)) {
-        return usageError(err, "--window: not a whole number: ", argv[i + 2]);
+      if (problem.text[0] != '\0') {
+        std::fprintf(out, "zumar-check: warning: --window: %s\n", problem.text);
       }
       windowGiven = true;
       i += 2;
@@ -215,9 +256,29 @@ int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
     int catalogStatus = checkCatalog(path, windowGiven ? &window : nullptr, out, err).status;
     if (catalogStatus > status) status = catalogStatus;
   }
-  std::fflush(out);
+  return status;
+}
+
+// Findings that never reach their reader are a failure of the check.
+int finishOutput(std::FILE* out, std::FILE* err, int status) {
+  errno = 0;
+  bool flushed = std::fflush(out) == 0;
+  if (!flushed || std::ferror(out)) {
+    if (!flushed && errno != 0) {
+      std::fprintf(err, "zumar-check: write error: %s\n", std::strerror(errno));
+    } else {
+      std::fputs("zumar-check: write error\n", err);
+    }
+    status = 2;
+  }
   std::fflush(err);
   return status;
+}
+
+}  // namespace
+
+int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  return finishOutput(out, err, checkCommandLine(argc, argv, out, err));
 }
 
 }  // namespace zumar::check

@@ -1,5 +1,9 @@
 #include "checker/lines.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <span>
 
@@ -69,16 +73,16 @@ void locateFields(const rio::InputRecord& record, const rio::FieldList& list, Fi
   }
 }
 
-// The characters of columns first..last as a quoted text for a UTF-8 message.
-size_t quoteColumns(const rio::InputRecord& record, int first, int last, char* out, size_t size) {
+}  // namespace
+
+size_t quoteBytes(const char* bytes, size_t count, char* out, size_t size) {
   size_t n = 0;
   auto put = [&](const char* text) {
     for (; *text && n + 1 < size; ++text) out[n++] = *text;
   };
   put("\"");
-  for (int column = first; column <= last && static_cast<size_t>(column) <= record.length;
-       ++column) {
-    unsigned char c = static_cast<unsigned char>(record.data[column - 1]);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
     char piece[8];
     if (c == '"' || c == '\\') {
       std::snprintf(piece, sizeof piece, "\\%c", c);
@@ -96,15 +100,25 @@ size_t quoteColumns(const rio::InputRecord& record, int first, int last, char* o
   return n;
 }
 
+namespace {
+
+// The characters of columns first..last as a quoted text for a UTF-8 message.
+size_t quoteColumns(const rio::InputRecord& record, int first, int last, char* out, size_t size) {
+  size_t from = static_cast<size_t>(first - 1);
+  size_t to = std::min(static_cast<size_t>(last), record.length);
+  if (to <= from) return quoteBytes("", 0, out, size);
+  return quoteBytes(record.data + from, to - from, out, size);
+}
+
 }  // namespace
 
 int openLines(CatalogLines& lines, rio::UnitNumber unit, int fd) {
-  // The descriptor's own path: no device name, no length limit, and never a new file.
-  char name[32];
-  std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   lines = CatalogLines{};
   lines.unit = unit;
-  return rio::openUnit(unit, name, kAsk);
+  // Each pass reads the catalog from its first byte; the checker asks for every status,
+  // so the unit's name shows in no report.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return rio::kReadFailed;
+  return rio::connectReadOnly(unit, fd, "catalog", kAsk);
 }
 
 void closeLines(CatalogLines& lines) {
@@ -177,6 +191,107 @@ void describeEventFailure(const rio::InputRecord& record, int error, char* text,
   std::snprintf(text, size, "F%04d %.*s in the %s (%s, %s: %s)", error,
                 static_cast<int>(message.size()), message.data(), kEventFieldNames[index], notation,
                 columns, quoted);
+}
+
+}  // namespace zumar::check
+
+namespace zumar::check {
+
+namespace {
+
+bool isPadding(char c) {
+  return c == 26 || c == 0;
+}
+
+// The bytes after the first CR of a line, up to its LF. Bytes 26 and 0 that run up to
+// the end of the catalog are no data, so they count only once a byte follows them.
+struct AfterCr {
+  long dropped = 0;
+  long pending = 0;
+  bool pendingStartsPiece = false;
+  bool inPiece = false;
+  long pieces = 0;
+  size_t sampled = 0;  // bytes of the sample that are data for certain
+
+  void confirm(DroppedText& found) {
+    if (pending == 0) return;
+    dropped += pending;
+    if (pendingStartsPiece) ++pieces;
+    pending = 0;
+    pendingStartsPiece = false;
+    sampled = found.sampleLength;
+  }
+
+  // One byte after the CR, other than LF.
+  void take(char c, DroppedText& found) {
+    if (!isPadding(c)) confirm(found);
+    if (found.sampleLength < sizeof found.sample) found.sample[found.sampleLength++] = c;
+    if (c == '\r') {
+      inPiece = false;
+    } else if (isPadding(c)) {
+      if (pending == 0) pendingStartsPiece = !inPiece;
+      ++pending;
+      inPiece = true;
+    } else {
+      if (!inPiece) ++pieces;
+      inPiece = true;
+      ++dropped;
+      sampled = found.sampleLength;
+    }
+  }
+
+  bool finish(DroppedText& found, bool toTheEnd) {
+    if (dropped == 0) return false;
+    found.dropped = dropped;
+    found.lines = pieces;
+    found.toTheEnd = toTheEnd;
+    found.sampleLength = sampled;
+    return true;
+  }
+};
+
+}  // namespace
+
+int findDroppedText(int fd, DroppedText& found) {
+  found = DroppedText{};
+  long line = 1;
+  long column = 1;
+  bool afterCr = false;
+  AfterCr rest;
+  char block[1 << 16];
+  for (off_t offset = 0;;) {
+    ssize_t n = ::pread(fd, block, sizeof block, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return rio::kReadFailed;
+    if (n == 0) break;
+    offset += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = block[i];
+      if (c == '\n') {
+        if (afterCr) {
+          rest.confirm(found);
+          if (rest.finish(found, false)) return 0;
+          afterCr = false;
+          rest = AfterCr{};
+          found = DroppedText{};
+        }
+        ++line;
+        column = 1;
+      } else if (afterCr) {
+        rest.take(c, found);
+      } else if (c == '\r') {
+        afterCr = true;
+        found.line = line;
+        found.column = column;
+        found.seen = column - 1;
+      } else {
+        ++column;
+      }
+    }
+  }
+  if (afterCr && rest.finish(found, true)) return 0;
+  found = DroppedText{};
+  return 0;
 }
 
 }  // namespace zumar::check

@@ -13,20 +13,43 @@ namespace zumar::check {
 
 inline constexpr size_t kEventItems = kEventLineItems;
 
-// A catalog connected to a unit through the descriptor that proved it readable, so that
-// opening the unit can never create a file nor reach another one by the same path.
+// A catalog connected to a unit through the read-only descriptor that proved it
+// readable: nothing is opened again, created or written, and no other file can be
+// reached by the same path.
 struct CatalogLines {
   rio::UnitNumber unit = 0;
   long number = 0;  // of the line last fetched
   rio::InputRecord record;
 };
 
-// Connects `unit` to the open descriptor; returns 0 or the open's error number.
+// Connects `unit` to the open descriptor, read from its start; returns 0 or the error
+// number.
 int openLines(CatalogLines& lines, rio::UnitNumber unit, int fd);
 void closeLines(CatalogLines& lines);
 
 // Fetches the next line: 0, -1 at the end of the catalog, or the error number.
 int nextLine(CatalogLines& lines);
+
+// `count` bytes as a quoted text for a UTF-8 message, with C escapes for the others.
+size_t quoteBytes(const char* bytes, size_t count, char* out, size_t size);
+
+// The first line whose characters end at a CR with more than CRs after it before its
+// LF: zumar drops those bytes (after lines separated by CR alone, the rest of the
+// catalog up to the next LF).
+struct DroppedText {
+  long line = 0;          // 0: none
+  long column = 0;        // of the CR
+  long seen = 0;          // characters before the CR
+  long dropped = 0;       // bytes after it, other than CR
+  long lines = 0;         // pieces of the dropped bytes that CR alone ends or the LF
+  bool toTheEnd = false;  // no LF after the CR: the catalog ends the line
+  char sample[24] = {};
+  size_t sampleLength = 0;
+};
+
+// Reads the catalog's bytes from the descriptor (without moving its offset): 0 or the
+// error number of a failed read.
+int findDroppedText(int fd, DroppedText& found);
 
 // The station cell of a line read as a station line.
 StationCell readStationCell(const rio::InputRecord& record);

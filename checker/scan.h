@@ -6,14 +6,9 @@
 
 #include "catalog/reader.h"
 #include "checker/report.h"
+#include "checker/window.h"
 
 namespace zumar::check {
-
-struct Window {
-  int32_t start = 0;
-  int32_t end = 0;
-  bool holds(int32_t date) const { return start <= date && date <= end; }
-};
 
 // The catalog as event lines, station lines and terminators. With `window`, the events
 // dated inside it are counted, in all and after line `after`.

@@ -102,6 +102,28 @@ int fetchFromUnit(void* context, InputRecord& record) {
   return source.status;
 }
 
+// The lines of a text, one record at a time, then the end of the input.
+struct TextSource {
+  std::string_view rest;
+  bool done = false;
+};
+
+int fetchFromText(void* context, InputRecord& record) {
+  TextSource& source = *static_cast<TextSource*>(context);
+  if (source.done) return kEndOfFileCondition;
+  size_t lf = source.rest.find('\n');
+  std::string_view line = source.rest.substr(0, lf);
+  if (lf == std::string_view::npos) {
+    source.done = true;
+  } else {
+    source.rest.remove_prefix(lf + 1);
+    if (source.rest.empty()) source.done = true;
+  }
+  line = line.substr(0, line.find('\r'));
+  record = {line.data(), line.size(), false};
+  return 0;
+}
+
 }  // namespace
 
 int scanFree(RecordSource source, std::span<int32_t> items) {
@@ -132,6 +154,11 @@ int readFree(UnitNumber unit, std::span<int32_t> items, StatusRequest request) {
   // A failed fetch has been raised already.
   if (result == 0 || result == unitSource.status) return result;
   return raiseIoError(makeIoError(result, IoOp::read, unitName(unit)), request);
+}
+
+int readFreeText(std::string_view text, std::span<int32_t> items) {
+  TextSource source{text, text.empty()};
+  return scanFree(RecordSource{fetchFromText, &source}, items);
 }
 
 }  // namespace rio

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "recordio/units.h"
 
@@ -26,5 +27,10 @@ int scanFree(RecordSource source, std::span<int32_t> items);
 // list. Returns 0, or the error number / -1 when a status was asked for.
 int readFree(UnitNumber unit, std::span<int32_t> items,
              StatusRequest request = StatusRequest::none);
+
+// Reads the items from `text` as readFree reads them from a unit whose input is that
+// text: its lines end at LF, each line's characters at its first CR. Returns 0, the
+// error number, or -1 when the text runs out before the read is complete.
+int readFreeText(std::string_view text, std::span<int32_t> items);
 
 }  // namespace rio

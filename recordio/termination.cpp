@@ -29,6 +29,8 @@ constexpr MessageEntry kMessages[] = {
     {6303, "radix outside 2 to 36"},
     {6405, "read after end of file"},
     {6407, "line too long"},
+    {6408, "character not in code page 866"},
+    {6409, "input is not UTF-8"},
     {6412, "invalid open request"},
     {6413, "file already connected to another unit"},
     {6414, "access denied"},
@@ -81,7 +83,7 @@ void writeAllIgnoringFailure(int fd, std::string_view bytes) {
 
 // A report is assembled in place: one write, no allocation.
 struct ReportText {
-  char bytes[320];
+  char bytes[512];
   size_t length = 0;
   void add(std::string_view text) {
     size_t n = std::min(text.size(), sizeof bytes - length);
@@ -105,7 +107,7 @@ IoError makeIoError(int number, IoOp op, std::string_view unitName) {
   IoError error;
   error.number = number;
   error.op = op;
-  size_t n = std::min(unitName.size(), static_cast<size_t>(IoError::kNameCapacity));
+  size_t n = std::min(unitName.size(), static_cast<size_t>(IoError::kNameCapacity - 1));
   if (n != 0) std::memcpy(error.name, unitName.data(), n);
   error.nameLength = static_cast<uint8_t>(n);
   return error;

@@ -26,6 +26,10 @@ inline constexpr int kSecondHash = 6302;
 inline constexpr int kBadRadix = 6303;
 inline constexpr int kReadAfterEnd = 6405;
 inline constexpr int kLineTooLong = 6407;
+// A console line in UTF-8 (the console encoding) with a character that code page 866
+// lacks, or with bytes that are not UTF-8.
+inline constexpr int kNotInCp866 = 6408;
+inline constexpr int kNotUtf8 = 6409;
 inline constexpr int kInvalidOpen = 6412;
 inline constexpr int kAlreadyConnected = 6413;
 inline constexpr int kAccessDenied = 6414;
@@ -57,10 +61,10 @@ enum class StatusRequest : uint8_t { none, endAndErrors };
 // An I/O failure: a small value with the error number (or kEndOfFileCondition),
 // the operation and the unit's name as it shows in a report.
 struct IoError {
-  static constexpr int kNameCapacity = 96;
+  static constexpr int kNameCapacity = 256;
   int number = 0;
   IoOp op = IoOp::read;
-  uint8_t nameLength = 0;
+  uint8_t nameLength = 0;  // at most kNameCapacity - 1
   char name[kNameCapacity] = {};
 
   std::string_view unitName() const { return {name, nameLength}; }

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "recordio/console.h"
+#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
 
 namespace rio {
@@ -31,6 +32,9 @@ namespace {
 constexpr size_t kNameLimit = 81;
 constexpr size_t kArgumentLimit = 80;
 constexpr size_t kAnswerLimit = 79;
+// A name in the system's encoding: with a UTF-8 console, up to three bytes a character.
+constexpr size_t kSystemNameLimit = kNameLimit * kUtf8PerCp866;
+static_assert(kSystemNameLimit < IoError::kNameCapacity);
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
 constexpr std::string_view kConsoleName = "CON";
 constexpr char kCtrlZ = 26;
@@ -280,16 +284,31 @@ std::string_view lineMotion(char control, bool lineOpen) {
   return lineOpen ? row->lineOpen : row->lineNotOpen;
 }
 
+using Append = int (*)(int fd, OutBuffer& out, std::string_view bytes);
+
 // A record under carriage control, written out at once: its first character (a blank
 // for an empty record) becomes the line motion and is not shown.
-int writeCarriageControlled(int fd, OutBuffer& out, bool& lineOpen, std::string_view record) {
+int writeCarriageControlled(int fd, OutBuffer& out, bool& lineOpen, std::string_view record,
+                            Append append = appendOut) {
   char control = record.empty() ? ' ' : record.front();
   if (!record.empty()) record.remove_prefix(1);
-  int error = appendOut(fd, out, lineMotion(control, lineOpen));
-  if (error == 0) error = appendOut(fd, out, record);
+  int error = append(fd, out, lineMotion(control, lineOpen));
+  if (error == 0) error = append(fd, out, record);
   if (error == 0) error = flushOut(fd, out);
   if (error == 0) lineOpen = true;
   return error;
+}
+
+// Appends console bytes in the console's encoding.
+int appendToConsole(int fd, OutBuffer& out, std::string_view bytes) {
+  if (!consoleIsUtf8()) return appendOut(fd, out, bytes);
+  char utf8[kConsoleBufferSize * kUtf8PerCp866];
+  while (!bytes.empty()) {
+    std::string_view piece = bytes.substr(0, kConsoleBufferSize);
+    bytes.remove_prefix(piece.size());
+    if (int error = appendOut(fd, out, {utf8, cp866ToUtf8(piece, utf8)})) return error;
+  }
+  return 0;
 }
 
 struct ConsoleUnit {
@@ -303,6 +322,9 @@ struct ConsoleUnit {
   char output[kConsoleBufferSize];
   char input[kConsoleBufferSize];
   char record[kRecordCapacity];
+  // With a UTF-8 console: a terminal's line before it is converted, and the converted line.
+  char utf8Line[kConsoleBufferSize * kUtf8PerCp866];
+  char converted[kRecordCapacity];
 };
 
 ConsoleUnit console;
@@ -325,69 +347,138 @@ bool& readingLine(ConsoleUnit& con) {
   return con.lineOpen[con.oneState ? 0 : 1];
 }
 
+// One read of a terminal that types UTF-8, in cp866. The rules of a cp866 terminal
+// line hold for the converted read: it must fit the unit buffer, and Ctrl-Z at its end
+// ends the input.
+int readUtf8TerminalLine(ConsoleUnit& con, InputRecord& record) {
+  ssize_t n = readRetrying(STDIN_FILENO, con.utf8Line, sizeof con.utf8Line);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEndOfFileCondition;
+  std::string_view read(con.utf8Line, static_cast<size_t>(n));
+  size_t end = std::min(read.find_first_of("\r\n"), read.size());
+  Cp866Text line = utf8ToCp866(read.substr(0, end), con.converted);
+  // A full read holds at least a buffer's worth of characters.
+  if (read.size() == sizeof con.utf8Line || line.length + (read.size() - end) >= kConsoleBufferSize)
+    return kLineTooLong;
+  if (line.length > 0 && con.converted[line.length - 1] == kCtrlZ) return kEndOfFileCondition;
+  if (line.error != 0) return line.error;
+  record = {con.converted, line.length, false};
+  return 0;
+}
+
+// The next line of a console that reads UTF-8, in cp866.
+int readUtf8ConsoleLine(ConsoleUnit& con, InputRecord& record) {
+  if (con.terminalInput) return readUtf8TerminalLine(con, record);
+  off_t ignored = 0;
+  if (int status = readLine(STDIN_FILENO, con.in, con.record, true, record, ignored)) return status;
+  std::string_view kept(record.data, record.length);
+  // A line cut short may end inside a character, which then is not kept.
+  if (record.cut) kept = wholeCharacters(kept);
+  Cp866Text line = utf8ToCp866(kept, con.converted);
+  if (line.error != 0) return line.error;
+  record = {con.converted, line.length, record.cut};
+  return 0;
+}
+
 // The next line of standard input, leaving the line flags alone.
 int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
+  if (consoleIsUtf8()) return readUtf8ConsoleLine(con, record);
   if (con.terminalInput) return readTerminalLine(con.in, con.record, record);
   off_t ignored = 0;
   return readLine(STDIN_FILENO, con.in, con.record, true, record, ignored);
 }
 
-// The answer to the file-name prompt: the next line of standard input without its line
-// terminator (CR LF, or LF alone), at most kAnswerLimit characters of it. Unlike a
-// record, a CR inside the line is kept. The end of the input is as for records.
-int readAnswerLine(ConsoleUnit& con, InputRecord& record) {
-  InBuffer& in = con.in;
-  size_t total = 0;    // characters before the LF
-  size_t dataEnd = 0;  // characters through the last one that is no padding
-  char last = 0;
-  char beforeLast = 0;
-  bool sawLf = false;
-  if (con.terminalInput) {
-    // One read is one line, as for records.
-    ssize_t n = readRetrying(STDIN_FILENO, in.bytes, in.capacity);
-    if (n < 0) return kReadFailed;
-    if (n == 0) return kEndOfFileCondition;
-    if (static_cast<size_t>(n) == in.capacity) return kLineTooLong;
-    in.start = 0;
-    in.end = static_cast<size_t>(n);
+// The line of a file-name answer without its terminator: LF, and a CR right before it.
+// A CR anywhere else is part of the answer.
+size_t withoutTerminator(const char* bytes, size_t length) {
+  if (length > 0 && bytes[length - 1] == '\n') {
+    --length;
+    if (length > 0 && bytes[length - 1] == '\r') --length;
   }
+  return length;
+}
+
+// One read of a terminal is one line, within the limits of a record's line.
+int readTerminalAnswer(ConsoleUnit& con, std::string_view& line) {
+  bool utf8 = consoleIsUtf8();
+  char* bytes = utf8 ? con.utf8Line : con.in.bytes;
+  size_t capacity = utf8 ? sizeof con.utf8Line : con.in.capacity;
+  ssize_t n = readRetrying(STDIN_FILENO, bytes, capacity);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEndOfFileCondition;
+  std::string_view read(bytes, static_cast<size_t>(n));
+  size_t lf = read.find('\n');
+  line =
+      read.substr(0, withoutTerminator(bytes, lf == std::string_view::npos ? read.size() : lf + 1));
+  if (read.size() == capacity) return kLineTooLong;
+  if (utf8) {
+    // The limit counts characters, as typed on a cp866 terminal.
+    Cp866Text converted = utf8ToCp866(line, con.converted);
+    if (converted.length + (read.size() - line.size()) >= kConsoleBufferSize) return kLineTooLong;
+  }
+  return !line.empty() && line.back() == kCtrlZ ? kEndOfFileCondition : 0;
+}
+
+// A redirected line up to its LF, its first kRecordCapacity bytes kept; Ctrl-Z and NUL
+// bytes at the very end of the input are no data, as for records.
+int readRedirectedAnswer(ConsoleUnit& con, std::string_view& line, bool& cut) {
+  InBuffer& in = con.in;
+  size_t total = 0;    // bytes through the LF
+  size_t dataEnd = 0;  // bytes through the last one that is no padding
+  char last[3] = {};   // the last three bytes, the latest first
+  bool sawLf = false;
   while (!sawLf) {
     if (in.start == in.end) {
-      if (con.terminalInput) break;
       int status = refill(STDIN_FILENO, in);
       if (status == kEndOfFileCondition) break;
       if (status != 0) return status;
     }
     char c = in.bytes[in.start++];
-    if (c == '\n') {
-      sawLf = true;
-      break;
-    }
-    if (total < kAnswerLimit) con.record[total] = c;
+    sawLf = c == '\n';
+    if (total < kRecordCapacity) con.record[total] = c;
     ++total;
     if (!isPadding(c)) dataEnd = total;
-    beforeLast = last;
-    last = c;
+    last[2] = last[1];
+    last[1] = last[0];
+    last[0] = c;
   }
-  if (con.terminalInput) in.start = in.end = 0;
-  if (sawLf && total > 0 && last == '\r') {
-    --total;
-    last = beforeLast;
-  }
-  if (!sawLf && !con.terminalInput) {
-    // Ctrl-Z and NUL bytes at the very end of the input are no data.
+  if (!sawLf) {
+    // Without its LF the line ends in no padding, so not in Ctrl-Z.
     if (dataEnd == 0) return kEndOfFileCondition;
-    if (dataEnd != total) last = 0;
     total = dataEnd;
+  } else if ((last[1] == '\r' && total >= 3 ? last[2] : last[1]) == kCtrlZ) {
+    return kEndOfFileCondition;
   }
-  if (total > 0 && last == kCtrlZ) return kEndOfFileCondition;
-  record = {con.record, std::min(total, kAnswerLimit), false};
+  cut = total > kRecordCapacity;
+  size_t kept = std::min(total, kRecordCapacity);
+  line = {con.record, cut ? kept : withoutTerminator(con.record, kept)};
+  return 0;
+}
+
+// The answer to the file-name prompt: the next line of standard input without its line
+// terminator (CR LF, or LF alone), at most kAnswerLimit characters of it. Unlike a
+// record, a CR inside the line is kept. The end of the input and the console's encoding
+// are as for records.
+int readAnswerLine(ConsoleUnit& con, InputRecord& record) {
+  std::string_view line;
+  bool cut = false;
+  int status =
+      con.terminalInput ? readTerminalAnswer(con, line) : readRedirectedAnswer(con, line, cut);
+  if (con.terminalInput) con.in.start = con.in.end = 0;
+  if (status != 0) return status;
+  if (consoleIsUtf8()) {
+    // A line cut short may end inside a character, which then is not kept.
+    Cp866Text converted = utf8ToCp866(cut ? wholeCharacters(line) : line, con.converted);
+    if (converted.error != 0) return converted.error;
+    line = {con.converted, converted.length};
+  }
+  record = {line.data(), std::min(line.size(), kAnswerLimit), false};
   return 0;
 }
 
 int writeToConsole(std::string_view record) {
   ConsoleUnit& con = theConsole();
-  return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record);
+  return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record, appendToConsole);
 }
 
 // A console read first ends the open line; a failure of that write is a WRITE failure.
@@ -608,6 +699,12 @@ const DeviceRow* findDevice(std::string_view name, size_t& baseLength) {
   return nullptr;
 }
 
+// The program holds a name in cp866; with a UTF-8 console the system around it names its
+// files in UTF-8 too (`utf8` has room for kUtf8PerCp866 bytes a character).
+std::string_view systemName(std::string_view name, char* utf8) {
+  return consoleIsUtf8() ? std::string_view(utf8, cp866ToUtf8(name, utf8)) : name;
+}
+
 // Up to the first NUL, without leading and trailing blanks.
 size_t prepareName(std::string_view text, char* out) {
   text = text.substr(0, std::min(text.find('\0'), text.size()));
@@ -662,7 +759,9 @@ bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure)
       failure = makeIoError(status == kEndOfFileCondition ? kEndOfFile : status, IoOp::open, {});
       return false;
     }
-    length = prepareName({answer.data, std::min(answer.length, kAnswerLimit)}, name);
+    char utf8[kAnswerLimit * kUtf8PerCp866];
+    length =
+        prepareName(systemName({answer.data, std::min(answer.length, kAnswerLimit)}, utf8), name);
   }
   return true;
 }
@@ -800,7 +899,7 @@ bool consoleLineOpen() {
 
 int writeConsoleBytes(std::string_view bytes) {
   ConsoleUnit& con = theConsole();
-  int error = appendOut(STDOUT_FILENO, con.out, bytes);
+  int error = appendToConsole(STDOUT_FILENO, con.out, bytes);
   if (error == 0) error = flushOut(STDOUT_FILENO, con.out);
   return error;
 }
@@ -812,8 +911,9 @@ void setCommandLine(int argc, char** argv) {
 }
 
 int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
-  char name[kNameLimit + 1];
-  size_t length = prepareName(given.substr(0, kNameLimit), name);
+  char name[kSystemNameLimit + 1];
+  char utf8[kSystemNameLimit];
+  size_t length = prepareName(systemName(given.substr(0, kNameLimit), utf8), name);
   if (length == 0) {
     IoError failure;
     if (!nameForBlank(unit, name, length, failure)) return raiseIoError(failure, request);
@@ -977,6 +1077,70 @@ void resetUnits() {
   console.out.used = 0;
   console.in.start = console.in.end = 0;
   nextArgument = 1;
+}
+
+}  // namespace rio
+
+namespace rio {
+
+namespace {
+
+int refuseWrite(UnitState&, std::string_view) {
+  return kWriteRefused;
+}
+
+constexpr UnitOps kReadOnlyDiskOps{refuseWrite, fetchDisk, closeDisk};
+
+}  // namespace
+
+int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusRequest request) {
+  std::string_view shown = name.substr(0, IoError::kNameCapacity - 1);
+  auto fail = [&](int number) { return raiseFor(number, IoOp::open, shown, request); };
+  if (unit == kConsoleUnit || fd < 0) return fail(kInvalidOpen);
+  for (const UnitState* other : slots) {
+    if (other && other->number != unit && equalIgnoringCase(other->nameView(), shown))
+      return fail(kAlreadyConnected);
+  }
+  if (findUnit(unit)) {
+    if (int status = closeUnit(unit, request)) return status;
+  }
+  size_t slot = 0;
+  while (slot < kUnitSlots && slots[slot]) ++slot;
+  if (slot == kUnitSlots) return fail(kNoUnitSlot);
+  struct stat status;
+  if (platform().fstat(fd, &status) != 0) return fail(openErrorNumber(errno));
+  if (S_ISDIR(status.st_mode)) return fail(kAccessDenied);
+
+  UnitState* state = new (std::nothrow) UnitState;
+  if (!state) return fail(kNoMemory);
+  state->number = unit;
+  std::memcpy(state->name, shown.data(), shown.size());
+  state->nameLength = static_cast<uint8_t>(shown.size());
+  state->ops = &kReadOnlyDiskOps;
+  state->out = {state->buffer, kDiskBufferSize, 0};
+  state->in = {state->buffer, kDiskBufferSize, 0, 0};
+  state->fd = fd;
+  state->access = Access::readOnly;
+  state->regular = S_ISREG(status.st_mode);
+  state->device = status.st_dev;
+  state->inode = status.st_ino;
+  state->hasIdentity = true;
+  off_t offset = platform().lseek(fd, 0, SEEK_CUR);
+  state->position = offset > 0 ? offset : 0;
+  if (sameFileElsewhere(*state)) {
+    delete state;
+    return fail(kAlreadyConnected);
+  }
+  slots[slot] = state;
+  return 0;
+}
+
+std::string_view deviceName(std::string_view name) {
+  char prepared[kNameLimit + 1];
+  size_t length = prepareName(name.substr(0, kNameLimit), prepared);
+  size_t baseLength = length;
+  const DeviceRow* device = findDevice({prepared, length}, baseLength);
+  return device ? device->base : std::string_view{};
 }
 
 }  // namespace rio

@@ -228,3 +228,19 @@ bool closeAllUnits();
 void resetUnits();
 
 }  // namespace rio
+
+namespace rio {
+
+// Connects the unit to a descriptor that is already open, for reading only, under
+// `name` (shown in reports and held to the connection check): nothing is opened,
+// created or cut. Reading starts at the descriptor's offset; a write fails with 6421
+// and leaves the file alone, whatever access the descriptor has; closing the unit
+// leaves the descriptor open with its owner.
+int connectReadOnly(UnitNumber unit, int fd, std::string_view name,
+                    StatusRequest request = StatusRequest::none);
+
+// The device that openUnit takes `name` for ("NUL", "CON", ...), empty when the name
+// stands for a disk file.
+std::string_view deviceName(std::string_view name);
+
+}  // namespace rio

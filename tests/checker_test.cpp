@@ -2,7 +2,11 @@
 // statuses, files left as they were, and agreement with the built zumar's end summary.
 #include "checker/checker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "checker/window.h"
 #include "recordio/cp866.h"
+#include "recordio/platform.h"
 #include "recordio/termination.h"
+#include "recordio/units.h"
 #include "test_support.h"
 
 namespace {
@@ -298,6 +305,24 @@ std::vector<Case> cases() {
        "holds this event ends zumar with run-time error M6101 (exit status 129)\n"
        "cat.txt: 1 event: 1 error, 0 warnings\n",
        1},
+      {"lines end in CR alone",
+       {event("991201") + "\r KIV\r SSS\r" + event("991205") + "\r SSS"},
+       {},
+       "cat.txt:1:81: warning: lines end in CR without LF: zumar reads this line and the 4 "
+       "after it, up to the next LF, as one line and sees only the 80 characters before the "
+       "first CR\n"
+       "cat.txt:1:1: error: the catalog ends before the terminator of this event: a window "
+       "that holds it does not list it\n"
+       "cat.txt: 1 event: 1 error, 1 warning\n",
+       1},
+      {"a CR inside a station line",
+       {event("991201"), " KIV\r BEY", " SSS"},
+       kDecember,
+       "cat.txt:2:5: warning: a CR in column 5 ends this line for zumar: it sees the 4 "
+       "characters before the CR and not the 4 after it (\" BEY\")\n"
+       "cat.txt: window 19991201 to 19991231: 1 event read, 1 listed (1 dated inside the "
+       "window), reads to the end: 0 errors, 1 warning\n",
+       0},
       {"depth beyond whole kilometres in the window", kFatalDepth, kDecember,
        "cat.txt:1:32: error: zumar ends the run here with run-time error M6101 (exit status "
        "129): depth 1e+19 cannot be rounded to whole kilometres\n"
@@ -352,12 +377,6 @@ TEST(Checker, ExitStatuses) {
       {{}, 2, "zumar-check: no catalog given\n" + usage},
       {{"--frobnicate", "clean.txt"}, 2, "zumar-check: unknown option --frobnicate\n" + usage},
       {{"--window", "19991201"}, 2, "zumar-check: --window needs START and END\n" + usage},
-      {{"--window", "1999-12-01", "19991231", "clean.txt"},
-       2,
-       "zumar-check: --window: not a whole number: 1999-12-01\n" + usage},
-      {{"--window", "19991201", "99999999999", "clean.txt"},
-       2,
-       "zumar-check: --window: not a whole number: 99999999999\n" + usage},
       {{"missing.txt"}, 2, "zumar-check: missing.txt: No such file or directory\n"},
       {{"folder"}, 2, "zumar-check: folder: Is a directory\n"},
       {{"bad.txt", "missing.txt"}, 2, "zumar-check: missing.txt: No such file or directory\n"},
@@ -501,6 +520,330 @@ TEST(ManualPages, ListEveryErrorNumberWithItsText) {
         ".B " + std::to_string(table[i].number) + "\n" + std::string(table[i].text) + "\n";
     EXPECT_NE(page.find(entry), std::string::npos) << entry;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using support::TempDir;
+
+// Runs the built zumar-check in `directory`; `prepare` runs in the child first (to
+// redirect or close a stream, or to change its view of the system).
+support::RunResult runBuilt(const std::string& directory, const std::vector<std::string>& arguments,
+                            const std::function<void()>& prepare = {}) {
+  return support::runInChild(
+      [&] {
+        if (prepare) prepare();
+        std::vector<char*> argv{const_cast<char*>(ZUMAR_CHECK_BINARY)};
+        for (const std::string& argument : arguments)
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(ZUMAR_CHECK_BINARY, argv.data());
+        _exit(126);
+      },
+      {}, directory);
+}
+
+std::string cleanCatalog() {
+  return catalogText(kClean);
+}
+
+TEST(CheckerWindow, ReadsTheWindowAsZumarReadsItsAnswer) {
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), cleanCatalog());
+  const std::string usage =
+      "\nUsage: zumar-check [--window START END] CATALOG...\n"
+      "Try 'zumar-check --help' for more information.\n";
+  struct Row {
+    std::string start;
+    std::string end;
+    std::string taken;  // "A to B" as the summary shows it, or empty
+    std::string err;
+    std::string warning = {};
+  };
+  const Row rows[] = {
+      {"19991201", "19991231", "19991201 to 19991231", ""},
+      {"+19991201", " 019991231 ", "19991201 to 19991231", ""},
+      {"19991201,", "16#1310ABF", "19991201 to 19991231", ""},
+      {"19991201", "2147483647", "19991201 to 2147483647", ""},
+      {"-2147483647", "19991231", "-2147483647 to 19991231", ""},
+      {"19991201", "2147483648", "",
+       "zumar-check: --window: zumar ends the run at the window answer \"19991201 2147483648\": "
+       "run-time error F6100, integer too large for its item"},
+      {"-2147483648", "19991231", "",
+       "zumar-check: --window: zumar ends the run at the window answer \"-2147483648 19991231\": "
+       "run-time error F6100, integer too large for its item"},
+      {"1999-12-01", "19991231", "",
+       "zumar-check: --window: zumar ends the run at the window answer \"1999-12-01 19991231\": "
+       "run-time error F6101, invalid character in integer field"},
+      {"0*5", "19991231", "",
+       "zumar-check: --window: zumar ends the run at the window answer \"0*5 19991231\": "
+       "run-time error F6502, invalid repeat count"},
+      {"'19991201'", "19991231", "",
+       "zumar-check: --window: zumar ends the run at the window answer \"'19991201' 19991231\": "
+       "run-time error F6504, value is not an integer"},
+      // Taken as zumar takes them, with a warning.
+      {"2*19991201", "19991231", "19991201 to 19991201", "",
+       "\"2*19991201\" holds a repeat count: zumar takes the window answer "
+       "\"2*19991201 19991231\" as 19991201 to 19991201"},
+      {"19991201/", "19991231", "19991201 to 0", "",
+       "\"19991201/\" holds a slash: zumar takes the window answer \"19991201/ 19991231\" as "
+       "19991201 to 0"},
+      {"19991201 19991202", "19991231", "19991201 to 19991202", "",
+       "\"19991201 19991202\" and \"19991231\" are not one date each: zumar takes the window "
+       "answer \"19991201 19991202 19991231\" as 19991201 to 19991202"},
+      {"19991201", "", "",
+       "zumar-check: --window: the window answer \"19991201 \" holds fewer than two values: "
+       "zumar would read on at the next line"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.start + "|" + row.end);
+    support::RunResult checked = runCheck(dir.path, {"--window", row.start, row.end, "cat.txt"});
+    if (!row.err.empty()) {
+      EXPECT_EQ(checked.err, row.err + usage);
+      EXPECT_EQ(checked.status, 2);
+      EXPECT_EQ(checked.out, "");
+      continue;
+    }
+    EXPECT_EQ(checked.err, "");
+    EXPECT_NE(checked.out.find("cat.txt: window " + row.taken + ": "), std::string::npos)
+        << checked.out;
+    EXPECT_EQ(checked.out.find("zumar-check: warning: --window: ") != std::string::npos,
+              !row.warning.empty())
+        << checked.out;
+    if (!row.warning.empty()) {
+      EXPECT_NE(checked.out.find("zumar-check: warning: --window: " + row.warning + "\n"),
+                std::string::npos)
+          << checked.out;
+    }
+    // zumar, given the same answer, reads and lists what the check says.
+    support::RunResult zumar = support::runZumar(
+        {}, "cat.txt\nlist.txt\n" + row.start + " " + row.end + "\nTITLE\n01\n", dir.path);
+    int read = -1;
+    int written = -1;
+    ASSERT_TRUE(summaryCounts(zumar.out, read, written)) << zumar.err;
+    EXPECT_NE(checked.out.find(": " + std::to_string(read) + " event" + (read == 1 ? "" : "s") +
+                               " read, " + std::to_string(written) + " listed"),
+              std::string::npos)
+        << checked.out;
+  }
+}
+
+TEST(CheckerWindow, IsAFunctionOfItsOwn) {
+  zumar::check::Window window;
+  zumar::check::WindowProblem problem;
+  ASSERT_TRUE(zumar::check::readWindow("19991201", "19991231", window, problem));
+  EXPECT_EQ(window.start, 19991201);
+  EXPECT_EQ(window.end, 19991231);
+  EXPECT_FALSE(zumar::check::readWindow("99999999999", "1", window, problem));
+  EXPECT_EQ(problem.number, rio::kIntegerTooLarge);
+  EXPECT_TRUE(zumar::check::readWindow("2*1", "1", window, problem));
+  EXPECT_EQ(window.end, 1);
+  EXPECT_EQ(problem.number, 0);
+  EXPECT_NE(problem.text[0], '\0');
+}
+
+TEST(Checker, ANameThatZumarTakesForADeviceIsAnError) {
+  TempDir dir;
+  for (const char* name : {"nul.txt", "con.dat", "err.x", "aux", "line.txt", "LPT1.cat"}) {
+    SCOPED_TRACE(name);
+    support::writeFile(dir.file(name), cleanCatalog());
+    support::RunResult result = runCheck(dir.path, {"--window", "19991201", "19991231", name});
+    std::string device(rio::deviceName(name));
+    ASSERT_FALSE(device.empty());
+    EXPECT_EQ(result.out, std::string(name) + ":1:1: error: zumar takes the name \"" + name +
+                              "\" for its device " + device +
+                              " and does not read this file (a name with a directory, such as ./" +
+                              name + ", names the file)\n" + name +
+                              ": read by zumar as its device " + device +
+                              ": 1 error, 0 warnings\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  // With a directory before it, or a longer base, the name is a file's.
+  support::writeFile(dir.file("nul1.txt"), cleanCatalog());
+  for (const char* name : {"./nul.txt", "nul1.txt"}) {
+    SCOPED_TRACE(name);
+    support::RunResult result = runCheck(dir.path, {name});
+    EXPECT_EQ(result.out, std::string(name) + ": 2 events: 0 errors, 0 warnings\n");
+    EXPECT_EQ(result.status, 0);
+  }
+  // zumar itself lists nothing from nul.txt: it reads the null device.
+  support::RunResult zumar =
+      support::runZumar({}, "nul.txt\nlist.txt\n19991201 19991231\nTITLE\n01\n", dir.path);
+  int read = -1;
+  int written = -1;
+  ASSERT_TRUE(summaryCounts(zumar.out, read, written)) << zumar.err;
+  EXPECT_EQ(read, 0);
+}
+
+TEST(Checker, WarnsOfTextThatACrHides) {
+  TempDir dir;
+  const std::string line(kEventLine);
+  struct Row {
+    std::string text;
+    std::string findings;
+  };
+  const Row rows[] = {
+      // What zumar drops is only CRs, or bytes 26 and 0 at the very end: nothing is hidden.
+      {line + "\r\r\n SSS\r\n", ""},
+      {line + "\n SSS\n", ""},
+      {line + "\r\n SSS\r", ""},
+      {line + "\r\n SSS\r\x1a\x1a", ""},
+      {line + "\r\n SSS\r\x1a\r\n",
+       "cat.txt:2:5: warning: a CR in column 5 ends this line for zumar: it sees the 4 "
+       "characters before the CR and not the 1 after it (\"\\x1A\")\n"},
+      {line + "\r\n SSS\r" + line + "\r SSS\r" + line + "\r SSS",
+       "cat.txt:2:5: warning: lines end in CR without LF: zumar reads this line and the 4 after "
+       "it, up to the end of the catalog, as one line and sees only the 4 characters before the "
+       "first CR\n"},
+      {"\r" + line + "\r\n SSS\r\n",
+       "cat.txt:1:1: warning: a CR in column 1 ends this line for zumar: it sees the 0 "
+       "characters before the CR and not the 80 after it (\"9203150512 23.4  4330.5 \"...)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.text));
+    support::writeFile(dir.file("cat.txt"), row.text);
+    support::RunResult result = runCheck(dir.path, {"cat.txt"});
+    std::string warnings;  // the findings about CRs
+    for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      std::string finding = result.out.substr(at, end + 1 - at);
+      if (finding.find(" CR") != std::string::npos) warnings += finding;
+    }
+    EXPECT_EQ(warnings, row.findings) << result.out;
+  }
+}
+
+// Every open of the record I/O layer fails and is counted: the check must need none.
+int openCalls = 0;
+int refuseOpen(const char*, int, mode_t) {
+  ++openCalls;
+  errno = EACCES;
+  return -1;
+}
+
+TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), catalogText(kNoTerminator));
+  support::RunResult result = support::runInChild(
+      [&] {
+        rio::platform().open = refuseOpen;
+        zumar::check::Window window{19991201, 19991231};
+        zumar::check::CatalogResult checked =
+            zumar::check::checkCatalog("cat.txt", &window, stdout, stderr);
+        std::fflush(nullptr);
+        _exit(openCalls == 0 ? checked.status : 100 + openCalls);
+      },
+      {}, dir.path);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("2 events read, 2 listed"), std::string::npos) << result.out;
+}
+
+TEST(CheckerCatalog, IsOpenedOnceForReadingAndNeverWritten) {
+  TempDir dir;
+  std::string path = dir.file("cat.txt");
+  support::writeFile(path, cleanCatalog());
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) GTEST_SKIP() << "no inotify here";
+  ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
+  support::RunResult result = runBuilt(dir.path, {"--window", "19991201", "19991231", "cat.txt"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  int opens = 0;
+  int writes = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + n;) {
+      const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->mask & IN_OPEN) ++opens;
+      if (event->mask & (IN_CLOSE_WRITE | IN_MODIFY)) ++writes;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(writes, 0);
+}
+
+TEST(CheckerCatalog, NeedsNoPathToItsDescriptor) {
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), cleanCatalog());
+  support::RunResult result =
+      runBuilt(dir.path, {"--window", "19991201", "19991231", "cat.txt"}, [] {
+        // This process's descriptors hidden under an empty directory of its own.
+        std::string fds = "/proc/" + std::to_string(getpid()) + "/fd";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", fds.c_str(), "tmpfs", 0, nullptr) != 0)
+          _exit(77);
+      });
+  if (result.status == 77) GTEST_SKIP() << "no mount namespace here to hide /proc/PID/fd";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "cat.txt: window 19991201 to 19991231: 2 events read, 2 listed (2 dated inside the "
+            "window), reads to the end: 0 errors, 0 warnings\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(ReadOnlyUnit, ReadsFromTheDescriptorAndNeverWritesIt) {
+  TempDir dir;
+  std::string path = dir.file("cat.txt");
+  support::writeFile(path, "first\r\nsecond\r\n");
+  support::RunResult result = support::runInChild([&] {
+    // A descriptor open for writing too, past the first line: the unit still only reads.
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0 || lseek(fd, 7, SEEK_SET) != 7) _exit(99);
+    auto ask = rio::StatusRequest::endAndErrors;
+    if (rio::connectReadOnly(3, fd, "cat.txt", ask) != 0) _exit(98);
+    rio::InputRecord record;
+    if (rio::fetchRecord(3, record, ask) != 0 ||
+        std::string(record.data, record.length) != "second")
+      _exit(97);
+    if (rio::writeRecord(3, "x", ask) != rio::kWriteRefused) _exit(96);
+    if (rio::openUnit(4, "cat.txt", ask) != rio::kAlreadyConnected) _exit(95);
+    if (rio::closeUnit(3, ask) != 0) _exit(94);
+    // The descriptor stays open with its owner.
+    _exit(fcntl(fd, F_GETFD) >= 0 ? 0 : 93);
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support::readFile(path), "first\r\nsecond\r\n");
+}
+
+TEST(CheckerOutput, AFailedWriteOfItsOwnOutputIsStatusTwo) {
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), cleanCatalog());
+  // Events without terminators: a finding each, stdio's buffer filled many times over.
+  Lines many;
+  for (int i = 0; i < 200; ++i) many.insert(many.end(), {event("991201"), " KIV"});
+  support::writeFile(dir.file("long.txt"), catalogText(many));
+  auto toFull = [] {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) != 1) _exit(77);
+    close(full);
+  };
+  auto closed = [] { close(1); };
+  struct Row {
+    std::vector<std::string> arguments;
+    std::function<void()> prepare;
+    std::string err;
+  };
+  const std::string full = "zumar-check: write error: No space left on device\n";
+  const std::string badFd = "zumar-check: write error: Bad file descriptor\n";
+  const Row rows[] = {
+      {{"--help"}, toFull, full},
+      {{"--version"}, closed, badFd},
+      {{"cat.txt"}, toFull, full},
+      {{"--window", "19991201", "19991231", "cat.txt"}, closed, badFd},
+      {{"long.txt"}, toFull, full},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.arguments));
+    support::RunResult result = runBuilt(dir.path, row.arguments, row.prepare);
+    ASSERT_NE(result.status, 77) << "no /dev/full";
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, 2);
+  }
+  EXPECT_EQ(support::readFile(dir.file("cat.txt")), cleanCatalog());
 }
 
 }  // namespace

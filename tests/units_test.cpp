@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
 #include "recordio/termination.h"
 #include "test_support.h"
@@ -843,6 +844,24 @@ TEST(BlankNames, ArgumentsThenThePrompt) {
     for (const std::string& file : c.files)
       EXPECT_TRUE(support::fileExists(dir.file(file))) << file;
   }
+}
+
+// With a UTF-8 console the answer is converted as any console line, and its 79
+// characters are counted in cp866; a CR inside it stays all the same.
+TEST(BlankNames, Utf8AnswersKeepTheirCrAndCountCharacters) {
+  std::string cyrillic79;
+  for (int i = 0; i < 79; ++i) cyrillic79 += "ж";
+  TempDir dir;
+  support::RunResult run = runInChild(
+      [] {
+        rio::setConsoleEncoding(rio::ConsoleEncoding::utf8);
+        rio::openUnit(1, "");
+        rio::openUnit(2, "");
+      },
+      "сп\rок.txt\r\n" + cyrillic79 + "жжж\n", dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(support::fileExists(dir.file("сп\rок.txt")));
+  EXPECT_TRUE(support::fileExists(dir.file(cyrillic79)));
 }
 
 TEST(BlankNames, PromptAnswersShareTheConsoleInputInOrder) {
