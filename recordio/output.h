@@ -300,7 +300,7 @@ template <const OutputLayout& layout, class... Values>
 int writeLaidOut(UnitNumber unit, StatusRequest request, const Values&... values) {
   constexpr size_t kLength = laidOutLength<layout>;
   char record[kLength == 0 ? 1 : kLength];
-  char* room = beginPlacedRecord(unit, kLength);
+  char* room = beginPlacedRecord(unit, kLength, request);
   // One place of assembly either way, inlined once.
   assembleLaidOut<layout>(room ? room : record, values...);
   if (room) {

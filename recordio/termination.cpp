@@ -124,6 +124,9 @@ int raiseIoError(const IoError& error, StatusRequest request) {
 }
 
 void writeIoErrorReport(const IoError& error) {
+  // A listing's blocks that 1024-byte calls would have written by now go first; their
+  // failure is the report instead.
+  settleStagedBlocks();
   ReportText report;
   report.add("\r\nrun-time error F");
   report.addDigits(error.number, 4);
@@ -155,6 +158,7 @@ void stopWithMessage(std::string_view text) {
 }
 
 void reportFloatingPointError(FloatingPointKind kind) {
+  settleStagedBlocks();
   int number = static_cast<int>(kind);
   ReportText report;
   report.add("\r\nrun-time error M61");
@@ -180,6 +184,7 @@ const MessageEntry* messageTable(int& count) {
 }
 
 void exitRun(int status) {
+  settleStagedBlocks();
   platform().exit(status);
   std::_Exit(status);
 }

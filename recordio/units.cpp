@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "recordio/console.h"
@@ -111,12 +112,34 @@ int writeBytes(int fd, const char* bytes, size_t count) {
   }
 }
 
+// Bytes that kDiskBufferSize calls would have written from here, in one call. When it
+// fails, the blocks are written again one call each, as they would have been, to find
+// the one that fails; a call that stored less is the short call over the block where it
+// stopped (a full disk, as a 1024-byte call that stored less), and from a block boundary
+// on the next block is tried as its own call. The file then holds what the 1024-byte
+// calls would have left.
+int writeStaged(int fd, const char* bytes, size_t count) {
+  ssize_t written;
+  do {
+    written = platform().write(fd, bytes, count);
+  } while (written < 0 && errno == EINTR);
+  if (written >= 0 && static_cast<size_t>(written) == count) return 0;
+  if (written == 0) return kDiskFull;
+  size_t done = written > 0 ? static_cast<size_t>(written) : 0;
+  if (done % kDiskBufferSize != 0) return kDiskFull;
+  for (; done < count; done += kDiskBufferSize) {
+    if (int error = writeBytes(fd, bytes + done, std::min(kDiskBufferSize, count - done)))
+      return error;
+  }
+  return 0;
+}
+
 // The bytes of a failed write are dropped, so that a later close does not repeat it.
 int flushOut(int fd, OutBuffer& out) {
   if (out.used == 0) return 0;
   size_t count = out.used;
   out.used = 0;
-  return writeBytes(fd, out.bytes, count);
+  return out.staged ? writeStaged(fd, out.bytes, count) : writeBytes(fd, out.bytes, count);
 }
 
 // Appends, writing the buffer out each time it is full, also in the middle of a record.
@@ -137,6 +160,12 @@ int appendOut(int fd, OutBuffer& out, std::string_view bytes) {
 // the read failure.
 int refill(int fd, InBuffer& in) {
   ssize_t n = readRetrying(fd, in.bytes, in.capacity);
+  if (n < 0 && in.capacity > kDiskBufferSize) {
+    // From a large read that failed on, the blocks are read one call each, as they would
+    // have been: the lines before the block that fails are all delivered.
+    in.capacity = kDiskBufferSize;
+    n = readRetrying(fd, in.bytes, in.capacity);
+  }
   if (n < 0) return kReadFailed;
   if (n == 0) return kEndOfFileCondition;
   in.start = 0;
@@ -236,7 +265,6 @@ bool endsInput(const InputRecord& record, bool ctrlZEnds) {
 // Ctrl-Z ends the input. `consumed` counts the bytes taken.
 [[gnu::always_inline]] inline int readLine(int fd, InBuffer& in, char* store, bool ctrlZEnds,
                                            InputRecord& record, off_t& consumed) {
-  static_assert(kDiskBufferSize <= kRecordCapacity, "a line inside the buffer is never cut");
   if (in.start == in.end || !takeBufferedLine(in, record, consumed))
     return readLineSlowly(fd, in, store, ctrlZEnds, record, consumed);
   return endsInput(record, ctrlZEnds) ? kEndOfFileCondition : 0;
@@ -473,12 +501,14 @@ int readAnswerLine(ConsoleUnit& con, InputRecord& record) {
 }
 
 int writeToConsole(std::string_view record) {
+  settleStagedBlocks();
   ConsoleUnit& con = theConsole();
   return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record, appendToConsole);
 }
 
 // A console read first ends the open line; a failure of that write is a WRITE failure.
 int fetchFromConsole(InputRecord& record, IoOp& op) {
+  settleStagedBlocks();
   ConsoleUnit& con = theConsole();
   bool& lineOpen = readingLine(con);
   if (lineOpen) {
@@ -526,6 +556,8 @@ struct UnitState {
   // first kConsoleBufferSize bytes and reads through the next ones.
   char buffer[kDiskBufferSize];
   char record[kRecordCapacity];
+  // A regular disk file's buffer for large calls, in place of `buffer`.
+  std::unique_ptr<char[]> large;
 
   std::string_view nameView() const { return {name, nameLength}; }
 };
@@ -570,6 +602,42 @@ int closeDescriptor(UnitState& unit) {
   unit.ownsFd = false;
   if (platform().close(unit.fd) == 0 || errno == EINTR) return 0;
   return writeErrorNumber(errno);
+}
+
+// Writes out the whole blocks at the start of a staged buffer and keeps the rest, as a
+// kDiskBufferSize buffer would hold it. The blocks of a failed write are dropped, with
+// the rest: a 1024-byte buffer would have stopped at that block.
+int settleUnit(UnitState& unit) {
+  OutBuffer& out = unit.out;
+  size_t whole = out.used - out.used % kDiskBufferSize;
+  if (whole == 0) return 0;
+  size_t rest = out.used - whole;
+  out.used = 0;
+  if (int error = writeStaged(unit.fd, out.bytes, whole)) return error;
+  std::memmove(out.bytes, out.bytes + whole, rest);
+  out.used = rest;
+  return 0;
+}
+
+// Settles every staged unit but `except`. Only the unit written last can hold whole
+// blocks (writeUnplacedRecord settles the others first), so failures come in the order
+// the 1024-byte calls would have met them.
+void settleOthers(const UnitState* except) {
+  for (UnitState* unit : slots) {
+    if (!unit || unit == except || !unit->out.staged || !unit->written) continue;
+    if (int error = settleUnit(*unit))
+      raiseIoError(makeIoError(error, IoOp::write, unit->nameView()), StatusRequest::none);
+  }
+}
+
+// A regular disk file is read and written through a large buffer, where there is memory
+// for one.
+void useLargeCalls(UnitState& unit) {
+  if (!unit.regular || !detail::largeFileCalls) return;
+  unit.large.reset(new (std::nothrow) char[kLargeCallSize]);
+  if (!unit.large) return;
+  unit.out = {unit.large.get(), kLargeCallSize, 0, true};
+  unit.in = {unit.large.get(), kLargeCallSize, 0, 0};
 }
 
 // Before the first write after the open or after a read, a regular file is cut at the
@@ -620,6 +688,8 @@ int writeDisk(UnitState& unit, std::string_view record) {
 constexpr bool kDiskCtrlZEnds = false;
 
 int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
+  // A pipe's writer sees what is read; a regular file's reads are seen by no one.
+  if (!unit.regular) settleOthers(&unit);
   if (unit.endOfFile) return kReadAfterEnd;
   int status = readLine(unit.fd, unit.in, unit.record, kDiskCtrlZEnds, record, unit.position);
   if (status == kEndOfFileCondition) unit.endOfFile = true;
@@ -645,6 +715,7 @@ int fetchNothing(UnitState& unit, InputRecord&, IoOp&) {
 }
 
 int fetchDeviceLine(UnitState& unit, InputRecord& record, IoOp&) {
+  settleOthers(&unit);
   if (unit.endOfFile) return kReadAfterEnd;
   off_t ignored = 0;
   int status = readLine(unit.fd, unit.in, unit.record, true, record, ignored);
@@ -868,6 +939,7 @@ int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
     unit.out = {unit.buffer, kDiskBufferSize, 0};
     unit.in = {unit.buffer, kDiskBufferSize, 0, 0};
     if (int error = openFile(unit.name, true, use, unit)) return error;
+    useLargeCalls(unit);
   } else {
     unit.ops = device->ops;
     unit.out = {unit.buffer, kConsoleBufferSize, 0};
@@ -923,6 +995,7 @@ bool consoleLineOpen() {
 }
 
 int writeConsoleBytes(std::string_view bytes) {
+  settleStagedBlocks();
   ConsoleUnit& con = theConsole();
   int error = appendToConsole(STDOUT_FILENO, con.out, bytes);
   if (error == 0) error = flushOut(STDOUT_FILENO, con.out);
@@ -936,6 +1009,7 @@ void setCommandLine(int argc, char** argv) {
 }
 
 int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
+  settleStagedBlocks();
   char name[kSystemNameLimit + 1];
   char utf8[kSystemNameLimit];
   size_t length = prepareName(systemName(given.substr(0, kNameLimit), utf8), name);
@@ -977,6 +1051,7 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, Uni
 }
 
 int closeUnit(UnitNumber unit, StatusRequest request) {
+  settleStagedBlocks();
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
     if (slots[slot] && slots[slot]->number == unit) {
       IoError failure = makeIoError(0, IoOp::close, slots[slot]->nameView());
@@ -987,9 +1062,14 @@ int closeUnit(UnitNumber unit, StatusRequest request) {
   return 0;
 }
 
+void settleStagedBlocks() {
+  settleOthers(nullptr);
+}
+
 namespace detail {
 
 FastPath fastPath;
+bool largeFileCalls = true;
 
 }  // namespace detail
 
@@ -1003,8 +1083,13 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
     if (int status = openUnit(unit, {}, request)) return status;
     state = findUnit(unit, kFoundForWrite);
   }
-  if (int error = state->ops->write(*state, record))
-    return raiseFailure(error, IoOp::write, state->nameView(), request);
+  // A write that asks for its status learns of its own blocks' failure at once, as a
+  // 1024-byte buffer would tell it; the blocks before it are settled as they came.
+  const bool settleNow = request != StatusRequest::none && state->out.staged;
+  settleOthers(settleNow ? nullptr : state);
+  int error = state->ops->write(*state, record);
+  if (error == 0 && settleNow) error = settleUnit(*state);
+  if (error != 0) return raiseFailure(error, IoOp::write, state->nameView(), request);
   if (recordsInline(*state))
     detail::fastPath.records = {state->number, &state->out, &state->position};
   return 0;
@@ -1063,6 +1148,7 @@ bool isConnected(UnitNumber unit) {
 }
 
 bool closeAllUnits() {
+  settleStagedBlocks();
   bool clean = true;
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
     if (!slots[slot]) continue;
@@ -1111,6 +1197,7 @@ constexpr UnitOps kReadOnlyDiskOps{refuseWrite, fetchDisk, closeDisk};
 }  // namespace
 
 int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusRequest request) {
+  settleStagedBlocks();
   std::string_view shown = name.substr(0, IoError::kNameCapacity - 1);
   auto fail = [&](int number) { return raiseFor(number, IoOp::open, shown, request); };
   if (unit == kConsoleUnit || fd < 0) return fail(kInvalidOpen);
@@ -1142,6 +1229,7 @@ int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusReques
   state->device = status.st_dev;
   state->inode = status.st_ino;
   state->hasIdentity = true;
+  useLargeCalls(*state);
   off_t offset = platform().lseek(fd, 0, SEEK_CUR);
   state->position = offset > 0 ? offset : 0;
   if (sameFileElsewhere(*state)) {

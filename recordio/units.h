@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@ inline constexpr UnitNumber kConsoleUnit = INT16_MIN;
 
 inline constexpr int kUnitSlots = 20;
 inline constexpr size_t kDiskBufferSize = 1024;
+// A regular disk file is read and written in calls of this size: its records still go
+// out as if through kDiskBufferSize blocks (what a failure leaves, where and under which
+// operation it is reported), only in fewer calls.
+inline constexpr size_t kLargeCallSize = 64 * kDiskBufferSize;
 inline constexpr size_t kConsoleBufferSize = 132;
 // Characters of one input line that reach input editing; a longer line is read
 // through to its end, and a read that needs a character past these fails with 6407.
@@ -36,6 +41,12 @@ struct InputRecord {
   // The line had more than kRecordCapacity characters; only the first ones are here.
   bool cut = false;
 };
+
+// Writes out the whole blocks that a disk file's large buffer holds, so that the file
+// holds what kDiskBufferSize calls would have left by now; a failure is reported under
+// WRITE for that file and ends the run. Done before every action that can be seen: a
+// console read or write, a report, an open, a close, the end of the run.
+void settleStagedBlocks();
 
 // The command-line arguments that stand in for blank file names, in order.
 void setCommandLine(int argc, char** argv);
@@ -81,6 +92,8 @@ template <bool searching = true>
   const char* begin = in.bytes + in.start;
   const char* stop = in.bytes + in.end;
   const char* end = findLineEnd(in.bytes, begin, stop);
+  // Only a large buffer holds a line longer than a record.
+  const size_t length = std::min(static_cast<size_t>(end - begin), kRecordCapacity);
   const char* lf = end;
   if (end != stop && *end == '\r') [[likely]] {
     // Mostly CR LF, as catalogs end their lines, and so laid out first; otherwise the LF
@@ -99,7 +112,7 @@ template <bool searching = true>
   size_t taken = static_cast<size_t>(lf - begin) + 1;
   in.start += taken;
   consumed += static_cast<off_t>(taken);
-  record = {begin, static_cast<size_t>(end - begin), false};
+  record = {begin, length, begin + length != end};
   return true;
 }
 
@@ -108,7 +121,14 @@ struct OutBuffer {
   char* bytes = nullptr;
   size_t capacity = 0;
   size_t used = 0;
+  // A disk file's large buffer: its bytes go out as kDiskBufferSize calls would have
+  // written them (units.cpp, writeStaged).
+  bool staged = false;
 };
+
+// Whether regular disk files opened from now on are read and written in large calls;
+// false makes every call kDiskBufferSize bytes, for the tests that compare the two.
+extern bool largeFileCalls;
 
 inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
 
@@ -141,9 +161,12 @@ int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest reques
 // is written out yet), null otherwise; endPlacedRecord then ends it as writeRecord
 // would; without room, writeUnplacedRecord writes it. Nothing else may happen to the
 // unit in between.
-[[gnu::always_inline]] inline char* beginPlacedRecord(UnitNumber unit, size_t length) {
+[[gnu::always_inline]] inline char* beginPlacedRecord(UnitNumber unit, size_t length,
+                                                      StatusRequest request = StatusRequest::none) {
   const detail::FastPath::Records& lane = detail::fastPath.records;
   if (lane.unit != unit || length + 2 >= lane.out->capacity - lane.out->used) return nullptr;
+  // A write that asks for its status settles a large buffer's blocks (writeUnplacedRecord).
+  if (request != StatusRequest::none && lane.out->staged) return nullptr;
   return lane.out->bytes + lane.out->used;
 }
 
@@ -162,7 +185,7 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
 // the console and on devices.
 [[gnu::always_inline]] inline int writeRecord(UnitNumber unit, std::string_view record,
                                               StatusRequest request = StatusRequest::none) {
-  if (char* room = beginPlacedRecord(unit, record.size())) {
+  if (char* room = beginPlacedRecord(unit, record.size(), request)) {
     std::memcpy(room, record.data(), record.size());
     endPlacedRecord(record.size());
     return 0;

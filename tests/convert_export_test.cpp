@@ -14,6 +14,7 @@
 #include "convert/convert.h"
 #include "convert/numbers.h"
 #include "recordio/platform.h"
+#include "recordio/units.h"
 #include "test_support.h"
 
 namespace {
@@ -517,6 +518,8 @@ TEST(ConvertExport, AFailedReadIsAFinding) {
   support::writeFile(dir.file("c.txt"), catalogText(catalog));
   auto result = support::runInChild(
       [] {
+        // Reads that start past the offset fail: counted in 1024-byte calls.
+        rio::detail::largeFileCalls = false;
         failingFrom = 1000;
         rio::platform().read = readFailingAtOffset;
         static char program[] = "zumar-convert";

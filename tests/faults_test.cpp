@@ -28,6 +28,7 @@
 #include "recordio/output.h"
 #include "recordio/platform.h"
 #include "recordio/termination.h"
+#include "recordio/units.h"
 #include "test_support.h"
 
 namespace {
@@ -118,6 +119,11 @@ using support::faults::kCallNames;
 
 using Rule = support::faults::Rule;
 
+// Whether runDriver's runs read and write disk files in large calls. The cases that
+// count calls, blocks and offsets of failures count them in 1024-byte calls; the
+// differential cases show that large calls leave the same.
+bool gLargeCalls = false;
+
 // Runs the whole tool in a child under the rule, logging its calls to `log` if given.
 // `before` runs in the child first (limits, signals).
 RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& rule = {},
@@ -125,6 +131,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
   return support::runInChild(
       [&] {
         alarm(kChildSeconds);
+        rio::detail::largeFileCalls = gLargeCalls;
         if (before) before();
         support::faults::install(rule, log);
         static char program[] = "zumar";

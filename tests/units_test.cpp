@@ -80,7 +80,10 @@ struct UnitsTest : ::testing::Test {
   void TearDown() override {
     rio::resetUnits();
     rio::platform() = rio::systemCalls();
+    rio::detail::largeFileCalls = true;
   }
+  // For the cases that count system calls of the 1024-byte pattern.
+  void forceBlockCalls() { rio::detail::largeFileCalls = false; }
   std::string path(const char* name) const { return dir.file(name); }
 };
 
@@ -113,6 +116,7 @@ TEST_F(UnitsTest, ExistingFileIsKeptUntilTheFirstWriteAndThenEndsWithTheNewConte
 }
 
 TEST_F(UnitsTest, RecordsLongerThanTheBufferAreWrittenWhole) {
+  forceBlockCalls();
   ASSERT_EQ(rio::openUnit(2, path("out.txt"), kAsk), 0);
   const std::string big(3000, 'x');
   std::string expected;
@@ -561,6 +565,7 @@ TEST_F(UnitsTest, WriteErrorsMapToNumbersUnderWriteOrClose) {
       {ENOSPC, 6422},   {EFBIG, 6422},  {EDQUOT, 6422}, {kShortWrite, 6422},
       {kNoBytes, 6422}, {EIO, 6423},    {EINTR, 0},
   };
+  forceBlockCalls();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     // A short record: the failure is met when the close writes the buffer out.
@@ -598,6 +603,7 @@ TEST_F(UnitsTest, CutFailuresAreWriteFailures) {
 }
 
 TEST_F(UnitsTest, ReadAndCloseFailures) {
+  forceBlockCalls();
   writeFile(path("in.txt"), "a\nb\n");
   failCalls(Call::read, 1, {EIO});
   ASSERT_EQ(rio::openUnit(1, path("in.txt"), kAsk), 0);
