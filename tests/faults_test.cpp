@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -589,6 +590,156 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
       }
     }
   }
+}
+
+// Large calls against 1024-byte calls: the same disturbance in a run of each kind, and
+// everything seen compared: standard output and error, the exit status, the listing.
+struct Seen {
+  RunResult result;
+  std::string listing;
+  int listingWrites = 0;  // write calls on the listing
+};
+
+struct Differential {
+  Faults& test;
+  std::string oldListing;  // longer than the new one: the cut at the first write shows
+  int runs = 0;
+  std::vector<std::string> reports;  // the distinct reports met, to show the cases bite
+
+  Seen run(bool large, const Rule& rule, void (*before)() = nullptr) {
+    writeFile(test.listingPath(), oldListing);
+    gLargeCalls = large;
+    const std::string log = test.dir.file("calls.log");
+    Seen seen{runDriver(test.dir, answers(), rule, log, before), {}, 0};
+    gLargeCalls = false;
+    seen.listing = readFile(test.listingPath());
+    for (const LoggedCall& call : readLog(log))
+      seen.listingWrites += call.call == "write" && call.path == "listing.txt";
+    return seen;
+  }
+
+  // Both runs under the rule; the run with large calls, for further checks.
+  Seen compare(const Rule& rule, const std::string& what, void (*before)() = nullptr) {
+    Seen large = run(true, rule, before);
+    Seen blocks = run(false, rule, before);
+    ++runs;
+    EXPECT_EQ(large.result.status, blocks.result.status) << what;
+    EXPECT_EQ(large.result.err, blocks.result.err) << what;
+    // Without the bytes in the message: a listing runs to many blocks.
+    EXPECT_TRUE(large.result.out == blocks.result.out) << what;
+    EXPECT_TRUE(large.listing == blocks.listing)
+        << what << ": " << large.listing.size() << " bytes against " << blocks.listing.size();
+    if (std::find(reports.begin(), reports.end(), blocks.result.err) == reports.end())
+      reports.push_back(blocks.result.err);
+    return large;
+  }
+};
+
+bool hasReport(const std::vector<std::string>& reports, const std::string& report) {
+  return std::find(reports.begin(), reports.end(), report) != reports.end();
+}
+
+// The file size limit at every block boundary of the listing and one byte either side:
+// in the heading, the events, the closing block, and the last partial block that the
+// close writes out; the listing spans several large calls.
+TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAtEveryFileSizeLimit) {
+  writeFile(catalogPath(), catalogOf(2000));
+  Differential differential{*this, {}, 0, {}};
+  Seen plain = differential.run(false, {});
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  const size_t size = plain.listing.size();
+  ASSERT_GT(size, 2 * rio::kLargeCallSize);
+  ASSERT_NE(size % kBlock, 0u);
+  differential.oldListing = std::string(size + 3000, 'o') + "\r\n";
+  Seen large = differential.compare({}, "no limit");
+  EXPECT_EQ(large.listing, plain.listing);
+  // The seam does what it says: the same bytes in far fewer calls.
+  EXPECT_LT(large.listingWrites * 16, plain.listingWrites);
+
+  for (size_t boundary = 0; boundary <= size / kBlock * kBlock + kBlock; boundary += kBlock) {
+    for (size_t limit : {boundary - 1, boundary, boundary + 1}) {
+      if (boundary == 0 && limit != 1) continue;
+      gFileSizeLimit = limit;
+      differential.compare({}, "limit " + std::to_string(limit), limitFileSize);
+    }
+  }
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6422, "WRITE", "listing.txt")));
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6422, "CLOSE", "listing.txt")));
+  EXPECT_TRUE(hasReport(differential.reports, ""));
+}
+
+// Every call of the table failing in turn where both kinds of run make the same calls
+// (opens, cuts, closes, the console's reads and writes), and a disk that fails from a
+// byte on, however the bytes are split into calls, for the catalog and the listing.
+TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveUnderFailingCalls) {
+  const std::string catalog = catalogOf(700);
+  writeFile(catalogPath(), catalog);
+  Differential differential{*this, {}, 0, {}};
+  Seen plain = differential.run(false, {});
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  ASSERT_GT(catalog.size(), rio::kLargeCallSize);
+  differential.oldListing = std::string(plain.listing.size() + 3000, 'o') + "\r\n";
+  const std::string log = dir.file("reference.log");
+  runDriver(dir, answers(), {}, log);
+  const std::vector<LoggedCall> calls = readLog(log);
+
+  struct Sweep {
+    Call call;
+    int error;
+    int fd;  // -1: any
+  } sweeps[] = {{Call::open, EACCES, -1},
+                {Call::ftruncate, EIO, -1},
+                {Call::close, EIO, -1},
+                {Call::read, EIO, STDIN_FILENO},
+                {Call::write, ENOSPC, STDOUT_FILENO}};
+  for (const Sweep& sweep : sweeps) {
+    int count = 0;
+    for (const LoggedCall& call : calls)
+      count += call.call == kCallNames[int(sweep.call)] && (sweep.fd < 0 || call.fd == sweep.fd);
+    ASSERT_LT(count, kSweepBound);
+    for (int nth = 1; nth <= count + 1; ++nth) {
+      Rule rule;
+      rule.active = true;
+      rule.call = sweep.call;
+      rule.nth = nth;
+      rule.errors = {sweep.error};
+      rule.fd = sweep.fd;
+      differential.compare(rule,
+                           std::string(kCallNames[int(sweep.call)]) + " #" + std::to_string(nth));
+    }
+  }
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6422, "WRITE", "CON")));
+
+  // A failing disk under the catalog and under the listing: at block boundaries and one
+  // byte either side, at the start, near the end of the first large call, and at the end.
+  struct Disk {
+    std::string path;
+    Call call;
+    size_t size;
+  } disks[] = {{"catalog.txt", Call::read, catalog.size()},
+               {"listing.txt", Call::write, plain.listing.size()}};
+  for (const Disk& disk : disks) {
+    std::vector<size_t> bytes;
+    const size_t last = disk.size / kBlock * kBlock;
+    for (size_t boundary : {kBlock, 2 * kBlock, rio::kLargeCallSize - kBlock, rio::kLargeCallSize,
+                            rio::kLargeCallSize + kBlock, last - kBlock, last, last + kBlock}) {
+      if (boundary > disk.size + kBlock) continue;
+      bytes.insert(bytes.end(), {boundary - 1, boundary, boundary + 1});
+    }
+    bytes.push_back(0);
+    for (size_t byte : bytes) {
+      Rule rule;
+      rule.active = true;
+      rule.call = disk.call;
+      rule.errors = {EIO};
+      rule.path = disk.path;
+      rule.fromByte = long(byte);
+      differential.compare(rule, disk.path + " from byte " + std::to_string(byte));
+    }
+  }
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6500, "READ", "catalog.txt")));
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6423, "WRITE", "listing.txt")));
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6423, "CLOSE", "listing.txt")));
 }
 
 float lastMinutesInRange() {

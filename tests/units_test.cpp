@@ -384,6 +384,8 @@ TEST_F(UnitsTest, DiskLinesAcrossBufferBoundariesFollowThePlainRules) {
       bytes += "tail";
     }
     SCOPED_TRACE("file " + std::to_string(file) + " of " + std::to_string(bytes.size()) + " bytes");
+    // Half the files in 1024-byte reads, where the boundaries fall inside them.
+    rio::detail::largeFileCalls = file % 2 == 0;
     const std::vector<ModelLine> expected = modelLines(bytes);
     writeFile(path("in.txt"), bytes);
     ASSERT_EQ(rio::openUnit(1, path("in.txt"), kAsk), 0);

@@ -36,13 +36,17 @@ void logCall(Call call, int fd, const char* path) {
 }
 
 // Whether this call is one to fail, and with what.
-bool failsNow(Call call, int fd, const char* path, int& fault, int flags = 0) {
+bool failsNow(Call call, int fd, const char* path, int& fault, int flags = 0, size_t count = 0) {
   const Rule& rule = hooks.rule;
   if (!rule.active || rule.call != call) return false;
   if (rule.spareStreams && fd >= 0 && fd <= 2) return false;
   if (!rule.path.empty() && rule.path != path) return false;
   if (rule.fd >= 0 && rule.fd != fd) return false;
   if (rule.openAccess >= 0 && (flags & O_ACCMODE) != rule.openAccess) return false;
+  if (rule.fromByte >= 0 && (call == Call::read || call == Call::write)) {
+    fault = rule.errors.at(0);
+    return real().lseek(fd, 0, SEEK_CUR) + off_t(count) > off_t(rule.fromByte);
+  }
   int index = ++hooks.seen - rule.nth;
   if (index < 0 || index >= static_cast<int>(rule.errors.size())) return false;
   fault = rule.errors[static_cast<size_t>(index)];
@@ -59,13 +63,13 @@ int hookedOpen(const char* path, int flags, mode_t mode) {
 }
 ssize_t hookedRead(int fd, void* buffer, size_t count) {
   int fault;
-  if (failsNow(Call::read, fd, pathOf(fd), fault)) return errno = fault, -1;
+  if (failsNow(Call::read, fd, pathOf(fd), fault, 0, count)) return errno = fault, -1;
   logCall(Call::read, fd, pathOf(fd));
   return real().read(fd, buffer, count);
 }
 ssize_t hookedWrite(int fd, const void* buffer, size_t count) {
   int fault;
-  if (failsNow(Call::write, fd, pathOf(fd), fault)) {
+  if (failsNow(Call::write, fd, pathOf(fd), fault, 0, count)) {
     if (fault == kShortWrite) return real().write(fd, buffer, count / 2);
     if (fault == kNoBytes) return 0;
     return errno = fault, -1;

@@ -27,6 +27,10 @@ struct Rule {
   int fd = -1;                // only calls on this descriptor; -1: any
   int openAccess = -1;        // only opens with this O_ACCMODE; -1: any
   bool spareStreams = false;  // calls on descriptors 0-2 neither counted nor failed
+  // With read or write, from this byte of a file on: each call whose bytes reach it
+  // fails with errors[0], however the bytes are split into calls (a disk that fails from
+  // there); `nth` is then not used.
+  long fromByte = -1;
 };
 
 // Puts the injector in the table of platform calls under `rule`, and logs each call as
