@@ -1,7 +1,9 @@
-// The floor of the tool's I/O pattern: reads the catalog with 1024-byte read calls and
-// writes the given number of listing bytes with 1024-byte write calls, the writes spread
-// among the reads in the same proportion as the tool's. Nothing is parsed or edited.
-//   floor CATALOG LISTING BYTES
+// The floor of the tool's I/O pattern: reads the catalog with read calls of one size
+// (1024 bytes unless given) and writes the given number of listing bytes with write
+// calls of that size, the writes spread among the reads in the same proportion as the
+// tool's. Nothing is parsed or edited. 1024 is the unit buffer's pattern; the tool's
+// large calls on regular files are 65536.
+//   floor CATALOG LISTING BYTES [CALL-BYTES]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 1024;
+size_t callSize = 1024;
 
 bool writeBlock(int fd, const char* bytes, size_t count) {
   return write(fd, bytes, count) == static_cast<ssize_t>(count);
@@ -21,8 +23,13 @@ bool writeBlock(int fd, const char* bytes, size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s CATALOG LISTING BYTES\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s CATALOG LISTING BYTES [CALL-BYTES]\n", argv[0]);
+    return 2;
+  }
+  if (argc == 5) callSize = std::strtoull(argv[4], nullptr, 10);
+  if (callSize == 0 || callSize > (1u << 24)) {
+    std::fprintf(stderr, "%s: call size out of range\n", argv[0]);
     return 2;
   }
   const uint64_t listingBytes = std::strtoull(argv[3], nullptr, 10);
@@ -40,13 +47,14 @@ int main(int argc, char** argv) {
   off_t catalogBytes = lseek(in, 0, SEEK_END);
   lseek(in, 0, SEEK_SET);
 
-  static char block[kBlock];
-  static char listing[kBlock];
-  std::memset(listing, ' ', sizeof listing);
+  char* block = static_cast<char*>(std::malloc(callSize));
+  char* listing = static_cast<char*>(std::malloc(callSize));
+  if (!block || !listing) return 1;
+  std::memset(listing, ' ', callSize);
   uint64_t readBytes = 0;
   uint64_t written = 0;
   for (;;) {
-    ssize_t n = ::read(in, block, kBlock);
+    ssize_t n = ::read(in, block, callSize);
     if (n < 0) {
       std::perror("read");
       return 1;
@@ -58,16 +66,16 @@ int main(int argc, char** argv) {
         catalogBytes > 0
             ? static_cast<uint64_t>(static_cast<double>(readBytes) / catalogBytes * listingBytes)
             : 0;
-    while (written + kBlock <= due) {
-      if (!writeBlock(out, listing, kBlock)) {
+    while (written + callSize <= due) {
+      if (!writeBlock(out, listing, callSize)) {
         std::perror("write");
         return 1;
       }
-      written += kBlock;
+      written += callSize;
     }
   }
   while (written < listingBytes) {
-    size_t count = listingBytes - written < kBlock ? listingBytes - written : kBlock;
+    size_t count = listingBytes - written < callSize ? listingBytes - written : callSize;
     if (!writeBlock(out, listing, count)) {
       std::perror("write");
       return 1;

@@ -668,6 +668,30 @@ TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAtEveryFileSizeLimit) {
   EXPECT_TRUE(hasReport(differential.reports, ""));
 }
 
+// A depth too large to round ends the run with its report after the events before it;
+// the close then writes out the last block, under every limit across the listing.
+TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAfterAFloatingPointReport) {
+  writeFile(
+      catalogPath(),
+      catalogOf(300) +
+          "9203150512 23.4  4330.5  45 1.01.E19  2.5  9.8   5 120 25.70  1.25   1.50   2.40\r\n"
+          " SSS\r\n");
+  Differential differential{*this, std::string(40 * kBlock, 'o'), 0, {}};
+  Seen large = differential.compare({}, "no limit");
+  ASSERT_EQ(large.result.status, 129) << large.result.err;
+  for (size_t boundary = kBlock; boundary <= large.listing.size() + kBlock; boundary += kBlock) {
+    for (size_t limit : {boundary - 1, boundary, boundary + 1}) {
+      gFileSizeLimit = limit;
+      differential.compare({}, "limit " + std::to_string(limit), limitFileSize);
+    }
+  }
+  const std::string report =
+      "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n";
+  EXPECT_TRUE(
+      hasReport(differential.reports, report + support::ioReport(6422, "CLOSE", "listing.txt")));
+  EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6422, "WRITE", "listing.txt")));
+}
+
 // Every call of the table failing in turn where both kinds of run make the same calls
 // (opens, cuts, closes, the console's reads and writes), and a disk that fails from a
 // byte on, however the bytes are split into calls, for the catalog and the listing.
