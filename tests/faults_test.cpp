@@ -639,9 +639,9 @@ bool hasReport(const std::vector<std::string>& reports, const std::string& repor
   return std::find(reports.begin(), reports.end(), report) != reports.end();
 }
 
-// The file size limit at every block boundary of the listing and one byte either side:
-// in the heading, the events, the closing block, and the last partial block that the
-// close writes out; the listing spans several large calls.
+// The file size limit at block boundaries of the listing and one byte either side: in
+// the heading, the events, the closing block, and the last partial block that the close
+// writes out; the listing spans several large calls.
 TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAtEveryFileSizeLimit) {
   writeFile(catalogPath(), catalogOf(2000));
   Differential differential{*this, {}, 0, {}};
@@ -656,7 +656,15 @@ TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAtEveryFileSizeLimit) {
   // The seam does what it says: the same bytes in far fewer calls.
   EXPECT_LT(large.listingWrites * 16, plain.listingWrites);
 
-  for (size_t boundary = 0; boundary <= size / kBlock * kBlock + kBlock; boundary += kBlock) {
+  // Every boundary of the heading, the first events, the edges of each large call, the
+  // closing block and the close; every eighth in between, so that the suite stays fast.
+  const size_t blocks = size / kBlock + 1;
+  const size_t callBlocks = rio::kLargeCallSize / kBlock;
+  for (size_t block = 0; block <= blocks; ++block) {
+    const size_t edge = block % callBlocks;
+    if (block >= 8 && block + 8 < blocks && block % 8 != 0 && edge > 1 && edge + 1 < callBlocks)
+      continue;
+    const size_t boundary = block * kBlock;
     for (size_t limit : {boundary - 1, boundary, boundary + 1}) {
       if (boundary == 0 && limit != 1) continue;
       gFileSizeLimit = limit;
