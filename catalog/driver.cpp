@@ -37,11 +37,13 @@ constexpr auto kSummary =
 constexpr auto kClosingMessage = cp866::text("Конец работы программы ZUMAR ");
 constexpr const char* kConsoleEncodingVariable = "ZUMAR_CONSOLE_ENCODING";
 
-// Asks for a file name and opens the unit on it.
-void askAndOpen(const rio::FieldList& prompt, rio::UnitNumber unit, char (&fileName)[14]) {
+// Asks for a file name and opens the unit on it. The catalog is only read and the
+// listing only written, which decides how a pipe or a device given for either opens.
+void askAndOpen(const rio::FieldList& prompt, rio::UnitNumber unit, rio::UnitUse use,
+                char (&fileName)[14]) {
   rio::writeFormatted(kConsole, prompt, {});
   rio::readFormatted(kConsole, kFileName, {fileName});
-  rio::openUnit(unit, std::string_view(fileName, sizeof fileName));
+  rio::openUnit(unit, std::string_view(fileName, sizeof fileName), rio::StatusRequest::none, use);
 }
 
 }  // namespace
@@ -53,8 +55,8 @@ void runDriver(int argc, char** argv) {
 
   // One name serves both prompts: the catalog is open when the second answer replaces it.
   char fileName[14];
-  askAndOpen(kAskSource, kSourceUnit, fileName);
-  askAndOpen(kAskListing, kListingUnit, fileName);
+  askAndOpen(kAskSource, kSourceUnit, rio::UnitUse::read, fileName);
+  askAndOpen(kAskListing, kListingUnit, rio::UnitUse::write, fileName);
 
   int32_t window[2] = {0, 0};
   rio::writeFormatted(kConsole, kAskWindow, {});

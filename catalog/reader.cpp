@@ -71,24 +71,36 @@ int readStationFields(const rio::InputRecord& record, StationCell& cell) {
 }
 namespace {
 
+// The end of the selection on a nonzero read status: quiet for the end of the file and
+// an unreadable line, but a read call that failed is no end of the catalog, so that
+// ends zumar's run with its report rather than with a listing that looks complete. The
+// converter, which reports it in its own way, asks for the quiet end.
+[[gnu::noinline, gnu::cold]] bool selectionEnds(rio::UnitNumber unit, int status,
+                                                bool failedReadEndsRun) {
+  if (failedReadEndsRun && status == rio::kReadFailed)
+    rio::reportIoError(rio::makeIoError(status, rio::IoOp::read, rio::unitName(unit)));
+  return false;
+}
+
 // Skips station lines through the next terminator line; false when the catalog ends first.
 // Inlined into both selections, as into the one it was written for.
-[[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit) {
+[[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, bool failedReadEndsRun) {
   StationCell cell = kBlankCell;
   do {
-    if (readStation(unit, cell) != 0) return false;
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
   } while (cell != kTerminatorCell);
   return true;
 }
 
 // Fills the station table; false when the catalog ends before the event does.
-[[gnu::always_inline]] inline bool readStations(rio::UnitNumber unit, ListedEvent& event) {
+[[gnu::always_inline]] inline bool readStations(rio::UnitNumber unit, ListedEvent& event,
+                                                bool failedReadEndsRun) {
   // Blank first, in one fill of a known size: the cells after the end marker stay so.
   std::memset(event.stations, ' ', sizeof event.stations);
   int16_t count = 0;
   for (; count < kStationCells; ++count) {
     StationCell& cell = event.stations[count];
-    if (readStation(unit, cell) != 0) return false;
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
       break;
@@ -164,21 +176,21 @@ namespace {
 // Steps 1-7 of a selection, shared by both selections and inlined into each.
 [[gnu::always_inline]] inline bool selectEvent(rio::UnitNumber unit, int32_t windowStart,
                                                int32_t windowEnd, EventCounters& counters,
-                                               EventLine& line, ListedEvent& event,
-                                               bool& cleanEnd) {
+                                               EventLine& line, ListedEvent& event, bool& cleanEnd,
+                                               bool failedReadEndsRun) {
   int32_t date = 0;
   for (;;) {
     if (int status = readEventLine(unit, line); status != 0) {
       cleanEnd = status == rio::kStatusEndOfFile;
-      return false;
+      return selectionEnds(unit, status, failedReadEndsRun);
     }
     ++counters.read;
     date = fullDate(line.shortDate);
     if (date >= windowStart) break;
-    if (!skipStations(unit)) return false;
+    if (!skipStations(unit, failedReadEndsRun)) return false;
   }
   if (date > windowEnd) return false;
-  if (!readStations(unit, event)) return false;
+  if (!readStations(unit, event, failedReadEndsRun)) return false;
   ++counters.written;
   return true;
 }
@@ -189,7 +201,8 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
                      EventCounters& counters, ListedEvent& event) {
   EventLine line;
   bool cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd)) return false;
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true))
+    return false;
   fillListedValues(line, counters.written, event);
   return true;
 }
@@ -198,7 +211,8 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd) {
   cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd)) return false;
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false))
+    return false;
   event.sequence = counters.written;
   return true;
 }

@@ -47,7 +47,8 @@ struct EventCounters {
 };
 
 // Reads on from the start of an event line until it holds an event inside the window
-// (returns true with `event` filled) or the selection is over (returns false).
+// (returns true with `event` filled) or the selection is over (returns false). A read
+// call that fails (6500) is no end of the catalog: it ends the run with its report.
 bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
                      EventCounters& counters, ListedEvent& event);
 
@@ -55,6 +56,7 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
 // true with `line` as read, the sequence number and the station table of `event` (its
 // other listed values are left alone), or false when the selection is over, with
 // `cleanEnd` telling whether it ended at the end of the catalog before an event line.
+// Every nonzero read status ends it quietly, a failed read call too: the caller reports.
 bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd);

@@ -1,13 +1,10 @@
 #include "convert/convert.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <string_view>
 
 #include "convert/export.h"
 #include "convert/import.h"
+#include "recordio/platform.h"
 
 namespace zumar::convert {
 
@@ -64,17 +61,10 @@ void printVersion(std::FILE* out) {
 }
 
 int runConvert(int argc, char** argv) {
-  // A standard descriptor that is closed gets /dev/null with the access that still fails
-  // as a closed stream does, so that no file the program opens can land there (and
-  // receive its messages or be written as standard output).
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1) {
-      int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-      if (opened >= 0 && opened != fd) ::close(opened);
-    }
-  }
-  // A reader that leaves is a failed write, reported, not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Closed standard descriptors held with /dev/null, so that no file the program opens can
+  // land there (and receive its messages or be written as standard output); a reader that
+  // leaves is a failed write, reported, not a silent death.
+  rio::prepareProcess();
   bool to = false;
   bool from = false;
   for (int i = 1; i < argc; ++i) {

@@ -179,6 +179,21 @@ int memoryStat(int fd, struct stat* status) {
   return 0;
 }
 
+// Every file of the memory world is a regular file or a directory.
+int memoryPathStat(const char* path, struct stat* status) {
+  std::memset(status, 0, sizeof *status);
+  int file = findFile(path);
+  if (file < 0) return errno = ENOENT, -1;
+  status->st_mode =
+      world.files[static_cast<size_t>(file)].directory ? S_IFDIR | 0755 : S_IFREG | 0644;
+  return 0;
+}
+
+// One run at a time: a lock is always granted.
+int memoryFlock(int fd, int) {
+  return openFile(fd) ? 0 : (errno = EBADF, -1);
+}
+
 int memoryIsatty(int fd) {
   if (fd >= 0 && fd <= STDERR_FILENO && world.terminal) return 1;
   errno = ENOTTY;
@@ -201,9 +216,9 @@ struct RunEnded {
   throw RunEnded{status};
 }
 
-const rio::PlatformCalls kMemoryCalls{memoryOpen,   memoryRead,     memoryWrite,
-                                      memorySeek,   memoryTruncate, memoryStat,
-                                      memoryIsatty, memoryClose,    endRun};
+const rio::PlatformCalls kMemoryCalls{memoryOpen,     memoryRead,     memoryWrite,  memorySeek,
+                                      memoryTruncate, memoryStat,     memoryIsatty, memoryClose,
+                                      endRun,         memoryPathStat, memoryFlock};
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 #include "recordio/platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace rio {
 
@@ -16,13 +20,59 @@ void systemExit(int status) {
   ::_exit(status);
 }
 
-const PlatformCalls kSystemCalls{systemOpen, ::read,   ::write, ::lseek,   ::ftruncate,
-                                 ::fstat,    ::isatty, ::close, systemExit};
+const PlatformCalls kSystemCalls{systemOpen, ::read,  ::write,    ::lseek, ::ftruncate, ::fstat,
+                                 ::isatty,   ::close, systemExit, ::stat,  ::flock};
+
+// Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
+// on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.
+void fillClosedDescriptor(int fd) {
+  int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  if (opened < 0) {
+    // No /dev: the end of a pipe that cannot be used that way does as well.
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(1);
+    bool keepWriteEnd = fd == STDIN_FILENO;
+    opened = ends[keepWriteEnd ? 1 : 0];
+    ::close(ends[keepWriteEnd ? 0 : 1]);
+  }
+  if (opened != fd) {
+    // The lower descriptors are open, so this is rare: only a pipe end can land elsewhere.
+    if (::dup2(opened, fd) < 0) ::_exit(1);
+    ::close(opened);
+  }
+}
+
+// The regular files that the standard streams were when the process was readied.
+struct StandardFile {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+StandardFile standardFiles[3];
 
 }  // namespace
 
 const PlatformCalls& systemCalls() {
   return kSystemCalls;
+}
+
+void prepareProcess() {
+  // In order, so that each open takes the lowest free number, the one being filled.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) fillClosedDescriptor(fd);
+    struct stat status;
+    bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    standardFiles[fd] = regular ? StandardFile{true, status.st_dev, status.st_ino} : StandardFile{};
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool isStandardStreamFile(dev_t device, ino_t inode) {
+  for (const StandardFile& file : standardFiles) {
+    if (file.regular && file.device == device && file.inode == inode) return true;
+  }
+  return false;
 }
 
 PlatformCalls& platform() {

@@ -21,6 +21,10 @@ struct PlatformCalls {
   // Ends the process; never returns to the caller in a real run. A harness that
   // replaces it must not return either (it may longjmp out of the run).
   void (*exit)(int status);
+  // The kind of a file by name, before it is opened: a pipe or a device is opened
+  // with the one access its unit needs.
+  int (*stat)(const char* path, struct stat* status);
+  int (*flock)(int fd, int operation);
 };
 
 // The calls in force; starts as the real system calls.
@@ -28,5 +32,17 @@ PlatformCalls& platform();
 
 // The real system calls, for a test to restore or to wrap.
 const PlatformCalls& systemCalls();
+
+// Readies the process before anything else runs. Each of the standard descriptors 0, 1
+// and 2 that is closed gets /dev/null opened for the other direction (write-only on 0,
+// read-only on 1 and 2): the stream still fails as a closed one does, and no file that
+// the run opens can take its number. SIGPIPE and SIGXFSZ are ignored, so that a write
+// to a pipe nobody reads or past the file size limit fails as a call and is reported.
+// It also notes which regular files the standard streams are.
+void prepareProcess();
+
+// Whether the file is one that a standard stream was, as a regular file, when
+// prepareProcess ran; never before it runs.
+bool isStandardStreamFile(dev_t device, ino_t inode);
 
 }  // namespace rio

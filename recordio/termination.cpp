@@ -42,6 +42,8 @@ constexpr MessageEntry kMessages[] = {
     {6421, "write refused: access denied"},
     {6422, "disk full"},
     {6423, "write failed for another reason"},
+    {6424, "write failed: nobody reads the pipe"},
+    {6425, "file locked by another run"},
     {6500, "read failed"},
     {6501, "end of file encountered"},
     {6502, "invalid repeat count"},
@@ -161,8 +163,8 @@ void reportFloatingPointError(FloatingPointKind kind) {
   report.add(kFloatingPointTexts[number]);
   report.add("\r\n");
   writeAllIgnoringFailure(STDERR_FILENO, report.view());
-  closeAllUnits();
-  exitRun(128 + number);
+  // A unit that cannot be written out is an I/O failure as well, and so ends with 1.
+  exitRun(closeAllUnits() ? 128 + number : 1);
 }
 
 std::string_view messageText(int number) {

@@ -41,6 +41,8 @@ inline constexpr int kOpenFailed = 6419;
 inline constexpr int kWriteRefused = 6421;
 inline constexpr int kDiskFull = 6422;
 inline constexpr int kWriteFailed = 6423;
+inline constexpr int kNoReader = 6424;
+inline constexpr int kLockedByAnotherRun = 6425;
 inline constexpr int kReadFailed = 6500;
 inline constexpr int kEndOfFile = 6501;
 inline constexpr int kBadRepeatCount = 6502;
@@ -104,7 +106,8 @@ enum class FloatingPointKind : uint8_t {
 };
 
 // Reports a floating-point error on standard error, closes every unit and ends the
-// run with exit status 128 + the kind number.
+// run with exit status 128 + the kind number, or 1 when writing out a unit failed
+// (reported under CLOSE after it).
 [[noreturn]] void reportFloatingPointError(FloatingPointKind kind);
 
 // The one-line message text of an error number; empty for an unknown number.

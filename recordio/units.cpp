@@ -1,6 +1,7 @@
 #include "recordio/units.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "recordio/console.h"
@@ -67,6 +69,8 @@ int writeErrorNumber(int error) {
     case EFBIG:
     case EDQUOT:
       return kDiskFull;
+    case EPIPE:
+      return kNoReader;
     default:
       return kWriteFailed;
   }
@@ -380,6 +384,94 @@ int readConsoleLine(ConsoleUnit& con, InputRecord& record) {
   return readLine(STDIN_FILENO, con.in, con.record, true, record, ignored);
 }
 
+// The line of a file-name answer without its terminator: LF, and a CR right before it.
+// A CR anywhere else is part of the answer.
+size_t withoutTerminator(const char* bytes, size_t length) {
+  if (length > 0 && bytes[length - 1] == '\n') {
+    --length;
+    if (length > 0 && bytes[length - 1] == '\r') --length;
+  }
+  return length;
+}
+
+// One read of a terminal is one line, within the limits of a record's line.
+int readTerminalAnswer(ConsoleUnit& con, std::string_view& line) {
+  bool utf8 = consoleIsUtf8();
+  char* bytes = utf8 ? con.utf8Line : con.in.bytes;
+  size_t capacity = utf8 ? sizeof con.utf8Line : con.in.capacity;
+  ssize_t n = readRetrying(STDIN_FILENO, bytes, capacity);
+  if (n < 0) return kReadFailed;
+  if (n == 0) return kEndOfFileCondition;
+  std::string_view read(bytes, static_cast<size_t>(n));
+  size_t lf = read.find('\n');
+  line =
+      read.substr(0, withoutTerminator(bytes, lf == std::string_view::npos ? read.size() : lf + 1));
+  if (read.size() == capacity) return kLineTooLong;
+  if (utf8) {
+    // The limit counts characters, as typed on a cp866 terminal.
+    Cp866Text converted = utf8ToCp866(line, con.converted);
+    if (converted.length + (read.size() - line.size()) >= kConsoleBufferSize) return kLineTooLong;
+  }
+  return !line.empty() && line.back() == kCtrlZ ? kEndOfFileCondition : 0;
+}
+
+// A redirected line up to its LF, its first kRecordCapacity bytes kept; Ctrl-Z and NUL
+// bytes at the very end of the input are no data, as for records.
+int readRedirectedAnswer(ConsoleUnit& con, std::string_view& line, bool& cut) {
+  InBuffer& in = con.in;
+  size_t total = 0;    // bytes through the LF
+  size_t dataEnd = 0;  // bytes through the last one that is no padding
+  char last[3] = {};   // the last three bytes, the latest first
+  bool sawLf = false;
+  while (!sawLf) {
+    if (in.start == in.end) {
+      int status = refill(STDIN_FILENO, in);
+      if (status == kEndOfFileCondition) break;
+      if (status != 0) return status;
+    }
+    char c = in.bytes[in.start++];
+    sawLf = c == '\n';
+    if (total < kRecordCapacity) con.record[total] = c;
+    ++total;
+    if (!isPadding(c)) dataEnd = total;
+    last[2] = last[1];
+    last[1] = last[0];
+    last[0] = c;
+  }
+  if (!sawLf) {
+    // Without its LF the line ends in no padding, so not in Ctrl-Z.
+    if (dataEnd == 0) return kEndOfFileCondition;
+    total = dataEnd;
+  } else if ((last[1] == '\r' && total >= 3 ? last[2] : last[1]) == kCtrlZ) {
+    return kEndOfFileCondition;
+  }
+  cut = total > kRecordCapacity;
+  size_t kept = std::min(total, kRecordCapacity);
+  line = {con.record, cut ? kept : withoutTerminator(con.record, kept)};
+  return 0;
+}
+
+// The answer to the file-name prompt: the next line of standard input without its line
+// terminator (CR LF, or LF alone), at most kAnswerLimit characters of it. Unlike a
+// record, a CR inside the line is kept. The end of the input and the console's encoding
+// are as for records.
+int readAnswerLine(ConsoleUnit& con, InputRecord& record) {
+  std::string_view line;
+  bool cut = false;
+  int status =
+      con.terminalInput ? readTerminalAnswer(con, line) : readRedirectedAnswer(con, line, cut);
+  if (con.terminalInput) con.in.start = con.in.end = 0;
+  if (status != 0) return status;
+  if (consoleIsUtf8()) {
+    // A line cut short may end inside a character, which then is not kept.
+    Cp866Text converted = utf8ToCp866(cut ? wholeCharacters(line) : line, con.converted);
+    if (converted.error != 0) return converted.error;
+    line = {con.converted, converted.length};
+  }
+  record = {line.data(), std::min(line.size(), kAnswerLimit), false};
+  return 0;
+}
+
 int writeToConsole(std::string_view record) {
   ConsoleUnit& con = theConsole();
   return writeCarriageControlled(STDOUT_FILENO, con.out, writingLine(con), record, appendToConsole);
@@ -421,6 +513,7 @@ struct UnitState {
   bool endOfFile = false;
   bool lineOpen = false;
   bool hasIdentity = false;
+  bool lockSettled = false;  // the lock of the first write taken, or none to take
   Access access = Access::readWrite;
   dev_t device = 0;
   ino_t inode = 0;
@@ -496,9 +589,26 @@ int enterWrittenState(UnitState& unit) {
   return 0;
 }
 
+// The first write of a regular file takes an exclusive lock, before the cut, so that
+// two runs never write one listing. A file system without locks is left unlocked.
+int lockForWriting(UnitState& unit) {
+  while (unit.regular && platform().flock(unit.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return kLockedByAnotherRun;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) break;
+    if (errno != EINTR) return writeErrorNumber(errno);
+  }
+  unit.lockSettled = true;
+  return 0;
+}
+
 int writeDisk(UnitState& unit, std::string_view record) {
-  if (!unit.written) {
-    if (int error = enterWrittenState(unit)) return error;
+  if (!unit.lockSettled || !unit.written) [[unlikely]] {
+    if (!unit.lockSettled) {
+      if (int error = lockForWriting(unit)) return error;
+    }
+    if (!unit.written) {
+      if (int error = enterWrittenState(unit)) return error;
+    }
   }
   int error = appendOut(unit.fd, unit.out, record);
   if (error == 0) error = appendOut(unit.fd, unit.out, "\r\n");
@@ -667,7 +777,7 @@ bool nameForBlank(UnitNumber unit, char* name, size_t& length, IoError& failure)
       return false;
     }
     InputRecord answer;
-    int status = readConsoleLine(con, answer);
+    int status = readAnswerLine(con, answer);
     if (status != 0) {
       failure = makeIoError(status == kEndOfFileCondition ? kEndOfFile : status, IoOp::open, {});
       return false;
@@ -686,12 +796,29 @@ int openRetrying(const char* path, int flags, mode_t mode) {
   }
 }
 
+// An existing file that is not a regular file or a directory, for a unit that needs
+// one access only: the access to open it with, else -1.
+int singleAccessFor(const char* path, UnitUse use) {
+  if (use == UnitUse::readWrite) return -1;
+  struct stat status;
+  if (platform().stat(path, &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+    return -1;
+  return use == UnitUse::read ? O_RDONLY : O_WRONLY;
+}
+
 // Opens read-write, else read-only, else write-only; a missing file is created when
-// `mayCreate`, and the unit then starts in the written state.
-int openFile(const char* path, bool mayCreate, UnitState& unit) {
-  int fd = openRetrying(path, O_RDWR, 0);
-  unit.access = Access::readWrite;
-  if (fd < 0 && errno == ENOENT && mayCreate) {
+// `mayCreate`, and the unit then starts in the written state. A pipe or a device is
+// opened with the access of the unit's use alone: holding the other end of a pipe would
+// keep its end of file from ever coming, or keep a writer writing with nobody reading.
+int openFile(const char* path, bool mayCreate, UnitUse use, UnitState& unit) {
+  int single = singleAccessFor(path, use);
+  int fd = openRetrying(path, single >= 0 ? single : O_RDWR, 0);
+  unit.access = single == O_RDONLY   ? Access::readOnly
+                : single == O_WRONLY ? Access::writeOnly
+                                     : Access::readWrite;
+  if (single >= 0) {
+    if (fd < 0) return openErrorNumber(errno);
+  } else if (fd < 0 && errno == ENOENT && mayCreate) {
     fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return errno == EEXIST ? kFileAppeared : openErrorNumber(errno);
     unit.written = true;
@@ -718,6 +845,7 @@ int openFile(const char* path, bool mayCreate, UnitState& unit) {
     return kAccessDenied;
   }
   unit.regular = S_ISREG(status.st_mode);
+  unit.lockSettled = !unit.regular;
   unit.device = status.st_dev;
   unit.inode = status.st_ino;
   unit.hasIdentity = true;
@@ -734,23 +862,26 @@ bool sameFileElsewhere(const UnitState& unit) {
   return false;
 }
 
-int connect(UnitState& unit, const DeviceRow* device) {
+int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
   if (!device) {
     unit.ops = &kDiskOps;
     unit.out = {unit.buffer, kDiskBufferSize, 0};
     unit.in = {unit.buffer, kDiskBufferSize, 0, 0};
-    if (int error = openFile(unit.name, true, unit)) return error;
+    if (int error = openFile(unit.name, true, use, unit)) return error;
   } else {
     unit.ops = device->ops;
     unit.out = {unit.buffer, kConsoleBufferSize, 0};
     unit.in = {unit.buffer + kConsoleBufferSize, kConsoleBufferSize, 0, 0};
     unit.fd = device->standardFd;
     if (device->path) {
-      if (int error = openFile(device->path, false, unit)) return error;
+      if (int error = openFile(device->path, false, use, unit)) return error;
     }
     if (device->sameFileAllowed) unit.hasIdentity = false;
   }
-  if (unit.hasIdentity && sameFileElsewhere(unit)) {
+  // A regular file that is also the standard input, output or error (`zumar <
+  // answers.txt` answering answers.txt) would be read or written in two roles at once.
+  if (unit.hasIdentity &&
+      (sameFileElsewhere(unit) || isStandardStreamFile(unit.device, unit.inode))) {
     closeDescriptor(unit);
     return kAlreadyConnected;
   }
@@ -804,7 +935,7 @@ void setCommandLine(int argc, char** argv) {
   nextArgument = 1;
 }
 
-int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
+int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
   char name[kSystemNameLimit + 1];
   char utf8[kSystemNameLimit];
   size_t length = prepareName(systemName(given.substr(0, kNameLimit), utf8), name);
@@ -837,7 +968,7 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request) {
   state->number = unit;
   std::memcpy(state->name, name, length + 1);
   state->nameLength = static_cast<uint8_t>(length);
-  if (int error = connect(*state, device)) {
+  if (int error = connect(*state, device, use)) {
     delete state;
     return fail(error);
   }

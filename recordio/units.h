@@ -44,9 +44,15 @@ void setCommandLine(int argc, char** argv);
 // (raiseIoError): with StatusRequest::none it reports and ends the run, otherwise it
 // returns the error number (or -1 at end of file).
 
+// What the caller will do with a unit. A file that is not a regular file (a pipe, a
+// FIFO, a socket, a character device) is opened with that access alone, so that the
+// unit holds no end of a pipe it does not use; readWrite keeps the three attempts.
+enum class UnitUse : uint8_t { readWrite, read, write };
+
 // Connects the unit to a name of up to 81 characters (blank names, device names and
 // the open rules as the unit layer defines them).
-int openUnit(UnitNumber unit, std::string_view name, StatusRequest request = StatusRequest::none);
+int openUnit(UnitNumber unit, std::string_view name, StatusRequest request = StatusRequest::none,
+             UnitUse use = UnitUse::readWrite);
 
 // Disconnects the unit, writing out what it holds; a unit not connected is no error.
 int closeUnit(UnitNumber unit, StatusRequest request = StatusRequest::none);

@@ -785,6 +785,13 @@ TEST(CheckerOutput, AFailedWriteOfItsOwnOutputIsStatusTwo) {
     close(full);
   };
   auto closed = [] { close(1); };
+  // A pipe whose reader has gone: a failed write, not a death by SIGPIPE.
+  auto readerGone = [] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], 1) != 1) _exit(77);
+    close(ends[0]);
+    close(ends[1]);
+  };
   struct Row {
     std::vector<std::string> arguments;
     std::function<void()> prepare;
@@ -792,12 +799,14 @@ TEST(CheckerOutput, AFailedWriteOfItsOwnOutputIsStatusTwo) {
   };
   const std::string full = "zumar-check: write error: No space left on device\n";
   const std::string badFd = "zumar-check: write error: Bad file descriptor\n";
+  const std::string brokenPipe = "zumar-check: write error: Broken pipe\n";
   const Row rows[] = {
       {{"--help"}, toFull, full},
       {{"--version"}, closed, badFd},
       {{"cat.txt"}, toFull, full},
       {{"--window", "19991201", "19991231", "cat.txt"}, closed, badFd},
       {{"long.txt"}, toFull, full},
+      {{"long.txt"}, readerGone, brokenPipe},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.arguments));

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -318,7 +323,9 @@ TEST_F(Example, DialogueOnATerminal) {
   };
   std::string seen;
   for (const auto& [prompt, answer] : steps) {
-    ASSERT_TRUE(readUntil(master, seen, prompt)) << seen;
+    // Typed only once the read has ended the prompt's line (CR LF, CR CR LF through the
+    // terminal): typed earlier, the echo could land on the prompt's line.
+    ASSERT_TRUE(readUntil(master, seen, prompt + "\r\r\n")) << seen;
     std::string typed = answer + "\n";
     ASSERT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
   }
@@ -344,6 +351,372 @@ TEST_F(Example, DialogueOnATerminal) {
   ASSERT_GE(lines.size(), expectedEnd.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - 10, lines.end()), expectedEnd) << seen;
   EXPECT_EQ(readFile(dir.file("listing.txt")), exampleListing());
+}
+
+// The run frame in a hostile environment: closed and broken streams, file size limits,
+// pipes and FIFOs, one file in two roles, two runs at once.
+
+using support::kClosed;
+using support::Launch;
+
+const std::string kWholeWindow = "19000101 29991231";
+
+// A child's standard streams as scratch files, the input given, the output read back.
+struct Streams {
+  int fds[3];
+  explicit Streams(const std::string& input)
+      : fds{support::scratchFile(input), support::scratchFile({}), support::scratchFile({})} {}
+  ~Streams() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  std::string out() const { return support::readDescriptor(fds[1]); }
+  std::string err() const { return support::readDescriptor(fds[2]); }
+};
+
+int launchIn(const TempDir& dir, const int (&streams)[3], int extra = kClosed,
+             std::vector<std::string> arguments = {}, void (*before)() = nullptr) {
+  Launch launch;
+  launch.arguments = std::move(arguments);
+  launch.directory = dir.path;
+  for (int i = 0; i < 3; ++i) launch.streams[i] = streams[i];
+  launch.extra = extra;
+  launch.before = before;
+  return support::launchZumar(launch);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
+// The listing without its closing block, the last 20 records.
+std::string withoutClosingBlock(const std::string& listing) {
+  std::vector<std::string> lines = records(listing);
+  return joined(lines, 0, lines.size() - 20);
+}
+
+// The console output of a run that ended after the last answer was read.
+std::string dialogueOnly(const std::string& echo) {
+  return kAskSource + kCrLf + kAskListing + kCrLf + kAskWindow + kCrLf + echo + kCrLf + kAskTitle +
+         kCrLf + padded(kTitle, 30) + kCrLf + kAskNumber + kCrLf;
+}
+
+// A run whose answers the test gives and whose console output it reads as it goes.
+struct Conversation {
+  Streams streams{""};
+  int answers = kClosed;  // the writing end of the run's standard input
+  int console = kClosed;  // the reading end of its standard output
+  int pid = -1;
+  explicit Conversation(const TempDir& dir) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid = launchIn(dir, {in[0], out[1], streams.fds[2]});
+    close(in[0]);
+    close(out[1]);
+    answers = in[1];
+    console = out[0];
+  }
+  ~Conversation() {
+    end(answers);
+    end(console);
+  }
+  static void end(int& fd) {
+    if (fd != kClosed) close(fd);
+    fd = kClosed;
+  }
+};
+
+TEST_F(Example, ClosedStandardStreamsStillFailAsClosed) {
+  struct Case {
+    const char* name;
+    bool closed[3];
+    std::string listing;
+    std::string err, out;
+  } cases[] = {
+      // The report once went into the catalog, opened on descriptor 2.
+      {"error closed",
+       {false, false, true},
+       "no/such.txt",
+       "",
+       kAskSource + kCrLf + kAskListing + kCrLf},
+      {"input closed",
+       {true, false, false},
+       "listing.txt",
+       support::ioReport(6500, "READ", "CON"),
+       kAskSource + kCrLf},
+      {"output closed",
+       {false, true, false},
+       "listing.txt",
+       support::ioReport(6421, "WRITE", "CON"),
+       ""},
+      {"input and error closed", {true, false, true}, "listing.txt", "", kAskSource + kCrLf},
+      {"all closed", {true, true, true}, "listing.txt", "", ""},
+  };
+  for (const Case& c : cases) {
+    Streams streams(answers("catalog.txt", c.listing, "19991201 20000131"));
+    int given[3];
+    for (int i = 0; i < 3; ++i) given[i] = c.closed[i] ? kClosed : streams.fds[i];
+    EXPECT_EQ(support::waitForExit(launchIn(dir, given)), 1) << c.name;
+    EXPECT_EQ(streams.err(), c.err) << c.name;
+    EXPECT_EQ(streams.out(), c.out) << c.name;
+    EXPECT_EQ(readFile(dir.file("catalog.txt")), exampleCatalog()) << c.name;
+    EXPECT_FALSE(support::fileExists(dir.file("listing.txt"))) << c.name;
+  }
+}
+
+TEST_F(Example, ConsolePipeWithoutAReaderIsAReportedWriteFailure) {
+  // The reading end is closed before the run: the first prompt fails.
+  {
+    Streams streams(answers("catalog.txt", "listing.txt", "19991201 20000131"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    int pid = launchIn(dir, {streams.fds[0], ends[1], streams.fds[2]});
+    close(ends[1]);
+    EXPECT_EQ(support::waitForExit(pid), 1);
+    EXPECT_EQ(streams.err(), support::ioReport(6424, "WRITE", "CON"));
+  }
+  // The reader leaves after the dialogue: the end summary fails, and the listing keeps
+  // what was written before it, without the closing block.
+  {
+    Conversation run(dir);
+    std::string input = answers("catalog.txt", "listing.txt", "19991201 20000131");
+    std::string lastAnswer = "12\n";
+    ASSERT_TRUE(writeAll(run.answers, input.substr(0, input.size() - lastAnswer.size())));
+    std::string seen;
+    EXPECT_TRUE(readUntil(run.console, seen, kAskNumber)) << seen;
+    Conversation::end(run.console);
+    ASSERT_TRUE(writeAll(run.answers, lastAnswer));
+    Conversation::end(run.answers);
+    EXPECT_EQ(support::waitForExit(run.pid), 1);
+    EXPECT_EQ(run.streams.err(), support::ioReport(6424, "WRITE", "CON"));
+    EXPECT_EQ(readFile(dir.file("listing.txt")), withoutClosingBlock(exampleListing()));
+  }
+}
+
+rlim_t gFileSizeLimit = 0;
+void limitFileSize() {
+  rlimit limit{gFileSizeLimit, gFileSizeLimit};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+}
+
+// A run under the file size limit, its output and reports through pipes, which the
+// limit does not reach.
+RunResult runLimited(const TempDir& dir, rlim_t limit, const std::string& input) {
+  gFileSizeLimit = limit;
+  int in = support::scratchFile(input);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  int pid = launchIn(dir, {in, out[1], err[1]}, kClosed, {}, limitFileSize);
+  close(in);
+  close(out[1]);
+  close(err[1]);
+  RunResult result;
+  result.status = support::waitForExit(pid);
+  // The output is far below a pipe's capacity, so the run never waited for it.
+  result.out = support::readDescriptor(out[0]);
+  result.err = support::readDescriptor(err[0]);
+  close(out[0]);
+  close(err[0]);
+  return result;
+}
+
+TEST_F(Example, FileSizeLimitIsADiskFullReport) {
+  const std::string full = exampleListing();
+  ASSERT_EQ(full.size() / 1024, 5u);
+  // On block boundaries the next write stores nothing; inside a block it stores part.
+  // The last, partly filled block goes out at the close, after the end summary.
+  for (rlim_t limit : {rlim_t(0), rlim_t(1024), rlim_t(4096), rlim_t(1500), rlim_t(5400)}) {
+    RunResult result =
+        runLimited(dir, limit, answers("catalog.txt", "listing.txt", "19991201 20000131"));
+    EXPECT_EQ(result.status, 1) << limit;
+    const char* op = limit >= 5120 ? "CLOSE" : "WRITE";
+    EXPECT_EQ(result.err, support::ioReport(6422, op, "listing.txt")) << limit;
+    EXPECT_EQ(readFile(dir.file("listing.txt")), full.substr(0, limit)) << limit;
+    unlink(dir.file("listing.txt").c_str());
+  }
+}
+
+// A depth too large to round (M6101), then the listing's last block past the file size
+// limit. (Minutes that overflow, M6104, do not fit the catalog's F4.1 fields.)
+TEST_F(Example, WriteOutFailureAfterAFloatingPointReportEndsWithStatus1) {
+  writeFile(dir.file("absurd.txt"),
+            "9203150512 23.4  4330.5  45 1.01.E19  2.5  9.8   5 120 25.70  1.25   1.50   2.40\r\n"
+            " SSS\r\n");
+  RunResult result = runLimited(dir, 1024, answers("absurd.txt", "listing.txt", kWholeWindow));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n" +
+                            support::ioReport(6422, "CLOSE", "listing.txt"));
+  EXPECT_EQ(readFile(dir.file("listing.txt")), exampleListing().substr(0, 1024));
+}
+
+// Waits until the descriptor is ready for `events`; false when nothing came.
+bool waitFor(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  return poll(&ready, 1, 20000) == 1;
+}
+
+TEST_F(Example, CatalogFromAPipeOrAFifoIsReadToItsEnd) {
+  RunResult reference = run(answers("catalog.txt", "listing.txt", kWholeWindow));
+  ASSERT_EQ(reference.status, 0);
+  const std::string referenceListing = readFile(dir.file("listing.txt"));
+  unlink(dir.file("listing.txt").c_str());
+
+  // A pipe handed over as a descriptor, as `zumar <(zcat catalog.gz) listing.txt` does.
+  {
+    Streams streams(answers("", "listing.txt", kWholeWindow));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int pid = launchIn(dir, streams.fds, ends[0], {"/dev/fd/3"});
+    close(ends[0]);
+    EXPECT_TRUE(writeAll(ends[1], exampleCatalog()));
+    close(ends[1]);
+    EXPECT_EQ(support::waitForExit(pid), 0) << "142 is the alarm: the run waited for ever";
+    EXPECT_EQ(streams.err(), "");
+    EXPECT_EQ(readFile(dir.file("listing.txt")), referenceListing);
+  }
+  // A FIFO by name. The test holds both ends until the run has opened it, then leaves
+  // only a writer, whose close is the end of the catalog.
+  {
+    unlink(dir.file("listing.txt").c_str());
+    ASSERT_EQ(mkfifo(dir.file("catalog.fifo").c_str(), 0644), 0);
+    int holder = open(dir.file("catalog.fifo").c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    Streams streams(answers("catalog.fifo", "listing.txt", kWholeWindow));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int pid = launchIn(dir, {streams.fds[0], out[1], streams.fds[2]});
+    close(out[1]);
+    std::string seen;
+    EXPECT_TRUE(readUntil(out[0], seen, kAskListing)) << seen;
+    int writer = open(dir.file("catalog.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0);
+    close(holder);
+    EXPECT_TRUE(writeAll(writer, exampleCatalog()));
+    close(writer);
+    EXPECT_EQ(support::waitForExit(pid), 0) << "142 is the alarm: the run waited for ever";
+    readUntil(out[0], seen, kClosing + kCrLf + kCrLf);
+    close(out[0]);
+    EXPECT_EQ(seen, reference.out);
+    EXPECT_EQ(readFile(dir.file("listing.txt")), referenceListing);
+  }
+}
+
+TEST_F(Example, FifoListingWaitsForItsReaderAndReportsOneThatLeaves) {
+  ASSERT_EQ(mkfifo(dir.file("listing.fifo").c_str(), 0644), 0);
+  // A reader that stays gets every byte.
+  {
+    Streams streams(answers("catalog.txt", "listing.fifo", "19991201 20000131"));
+    int pid = launchIn(dir, streams.fds);
+    int reader = open(dir.file("listing.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // No writer has come yet: the poll waits for the first bytes.
+    EXPECT_TRUE(waitFor(reader, POLLIN));
+    fcntl(reader, F_SETFL, 0);
+    std::string listing;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+      listing.append(buffer, size_t(n));
+    close(reader);
+    EXPECT_EQ(support::waitForExit(pid), 0);
+    EXPECT_EQ(streams.out(), dialogueOut("   19991201    20000131", kTitle, 26, 23));
+    EXPECT_EQ(listing, exampleListing());
+  }
+  // A reader that leaves once the listing is open: the heading's first block fails.
+  {
+    Conversation run(dir);
+    int reader = open(dir.file("listing.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(writeAll(run.answers, "catalog.txt\nlisting.fifo\n"));
+    std::string seen;
+    EXPECT_TRUE(readUntil(run.console, seen, kAskWindow)) << seen;
+    close(reader);
+    ASSERT_TRUE(writeAll(run.answers, "19991201 20000131\n" + kTitle + "\n12\n"));
+    Conversation::end(run.answers);
+    EXPECT_EQ(support::waitForExit(run.pid), 1);
+    EXPECT_EQ(run.streams.err(), support::ioReport(6424, "WRITE", "listing.fifo"));
+  }
+}
+
+TEST_F(Example, StandardStreamFileIsRefusedAsACatalogOrListing) {
+  struct Case {
+    int stream;
+    std::string source, listing;
+  } cases[] = {
+      // zumar < answers.txt, answering answers.txt for the listing
+      {0, "catalog.txt", "answers.txt"},
+      // zumar > out.txt, answering out.txt for the listing
+      {1, "catalog.txt", "out.txt"},
+      // zumar 2> errors.log, answering errors.log for the catalog
+      {2, "errors.log", "listing.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string names[] = {"answers.txt", "out.txt", "errors.log"};
+    const std::string content =
+        c.stream == 0 ? answers(c.source, c.listing, "19991201 20000131") : "";
+    writeFile(dir.file(names[c.stream]), content);
+    Streams streams(answers(c.source, c.listing, "19991201 20000131"));
+    int given[3] = {streams.fds[0], streams.fds[1], streams.fds[2]};
+    int file = open(dir.file(names[c.stream]).c_str(), c.stream == 0 ? O_RDONLY : O_WRONLY);
+    ASSERT_GE(file, 0);
+    given[c.stream] = file;
+    int status = support::waitForExit(launchIn(dir, given));
+    close(file);
+    const std::string name = c.stream == 2 ? c.source : c.listing;
+    const std::string report = support::ioReport(6413, "OPEN", name);
+    EXPECT_EQ(status, 1) << name;
+    const std::string out =
+        c.stream == 2 ? kAskSource + kCrLf : kAskSource + kCrLf + kAskListing + kCrLf;
+    // The file keeps what its stream had: the answers, the console output or the report.
+    EXPECT_EQ(readFile(dir.file(names[c.stream])), c.stream == 0   ? content
+                                                   : c.stream == 1 ? out
+                                                                   : report)
+        << name;
+    if (c.stream != 1) {
+      EXPECT_EQ(streams.out(), out) << name;
+    }
+    if (c.stream != 2) {
+      EXPECT_EQ(streams.err(), report) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("catalog.txt")), exampleCatalog()) << name;
+  }
+}
+
+TEST_F(Example, SecondRunOnALockedListingLeavesItAlone) {
+  RunResult reference = run(answers("catalog.txt", "listing.txt", kWholeWindow));
+  ASSERT_EQ(reference.status, 0);
+  const std::string referenceListing = readFile(dir.file("listing.txt"));
+  unlink(dir.file("listing.txt").c_str());
+  const std::string catalog = exampleCatalog();
+  ASSERT_GT(catalog.size(), 4096u);
+
+  // The first run reads its catalog from a FIFO of one page. Once it has taken that page
+  // it is past its first listing record, and so holds the lock; it then waits for more.
+  ASSERT_EQ(mkfifo(dir.file("catalog.fifo").c_str(), 0644), 0);
+  int feed = open(dir.file("catalog.fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(fcntl(feed, F_SETPIPE_SZ, 4096), 4096);
+  ASSERT_TRUE(writeAll(feed, catalog.substr(0, 4096)));
+  Streams first(answers("catalog.fifo", "listing.txt", kWholeWindow));
+  int pid = launchIn(dir, first.fds);
+  ASSERT_TRUE(waitFor(feed, POLLOUT)) << "the first run never read its catalog";
+
+  RunResult second = run(answers("catalog.txt", "listing.txt", kWholeWindow));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, support::ioReport(6425, "WRITE", "listing.txt"));
+  EXPECT_EQ(second.out, dialogueOnly("   19000101    29991231"));
+
+  EXPECT_TRUE(writeAll(feed, catalog.substr(4096)));
+  close(feed);
+  EXPECT_EQ(support::waitForExit(pid), 0);
+  EXPECT_EQ(first.err(), "");
+  EXPECT_EQ(readFile(dir.file("listing.txt")), referenceListing);
+
+  // The lock went with the first run.
+  RunResult third = run(answers("catalog.txt", "listing.txt", kWholeWindow));
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(readFile(dir.file("listing.txt")), referenceListing);
 }
 
 }  // namespace

@@ -281,10 +281,22 @@ TEST_F(Faults, InputEndsAtTheFileNamePrompt) {
   }
 }
 
-TEST_F(Faults, CatalogUnreadableInTheMiddleEndsTheSelectionQuietly) {
+// The listing without its closing block, the last 20 records.
+std::string withoutClosingBlock(const std::string& listing) {
+  size_t end = listing.size();
+  for (int records = 0; records < 20 && end >= 2; ++records)
+    end = listing.rfind("\r\n", end - 3) + 2;
+  return listing.substr(0, end);
+}
+
+// A failing read call is no end of the catalog: the events listed before it stay, the
+// closing block is not written, and the run ends with the report.
+TEST_F(Faults, FailingCatalogReadIsReportedAfterTheEventsListed) {
   const std::string catalog = catalogOf(60);
   writeFile(catalogPath(), catalog);
-  for (int nth : {1, 3, 5}) {
+  // The last read is the one that would have met the end of the file.
+  const int reads = int(catalog.size() / kBlock) + 2;
+  for (int nth : {1, 3, 5, reads}) {
     Rule rule;
     rule.active = true;
     rule.call = Call::read;
@@ -301,11 +313,12 @@ TEST_F(Faults, CatalogUnreadableInTheMiddleEndsTheSelectionQuietly) {
     writeFile(dir.file("head.txt"), head);
     RunResult expected = runDriver(dir, answers("head.txt"));
 
-    EXPECT_EQ(failed.status, 0) << nth;
-    EXPECT_EQ(failed.err, "") << nth;
-    EXPECT_EQ(failed.out, expected.out) << nth;
-    EXPECT_EQ(failedListing, readFile(listingPath())) << nth;
-    EXPECT_TRUE(endsWith(failed.out, normalEnd())) << nth;
+    ASSERT_EQ(expected.status, 0) << nth;
+    EXPECT_EQ(failed.status, 1) << nth;
+    EXPECT_EQ(failed.err, support::ioReport(6500, "READ", "catalog.txt")) << nth;
+    // The dialogue, and the CR LF of the end of the run; no end summary.
+    EXPECT_EQ(failed.out, expected.out.substr(0, expected.out.find(kRead) - 2)) << nth;
+    EXPECT_EQ(failedListing, withoutClosingBlock(readFile(listingPath()))) << nth;
   }
 }
 
@@ -522,8 +535,10 @@ TEST_F(Faults, EachPlatformCallFailingInTurn) {
             EXPECT_EQ(result.err, support::ioReport(6500, "READ", "CON")) << what;
           } else {
             ASSERT_TRUE(onCatalog) << what;
-            EXPECT_EQ(result.status, 0) << what;
-            EXPECT_TRUE(endsWith(listing, fullListing.substr(fullListing.size() - 500))) << what;
+            EXPECT_EQ(result.err, support::ioReport(6500, "READ", "catalog.txt")) << what;
+            // The events before the failure, without the closing block.
+            EXPECT_EQ(fullListing.compare(0, listing.size(), listing), 0) << what;
+            EXPECT_LE(listing.size(), withoutClosingBlock(fullListing).size()) << what;
           }
           break;
         case Call::write:

@@ -179,6 +179,22 @@ TEST(FloatingPointError, ReportBytesAndStatus) {
   }
 }
 
+TEST(FloatingPointError, AFailedWriteOutIsReportedAfterItWithStatus1) {
+  for (auto [kind, code] : {std::pair{rio::FloatingPointKind::invalid, "01"},
+                            std::pair{rio::FloatingPointKind::overflow, "04"}}) {
+    SCOPED_TRACE(code);
+    support::RunResult run = runInChild([kind] {
+      rio::openUnit(2, "/dev/full");
+      rio::writeRecord(2, "event");
+      rio::reportFloatingPointError(kind);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(std::string("\r\nrun-time error M61") + code + ": MATH"))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(report("6422", "CLOSE", "/dev/full", "disk full"))) << run.err;
+  }
+}
+
 // A harness replaces the exit and jumps back out of the run.
 std::jmp_buf harness;
 int exitStatus = -1;

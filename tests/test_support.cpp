@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +45,7 @@ bool fileExists(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
-namespace {
-
-std::string slurp(int fd) {
+std::string readDescriptor(int fd) {
   std::string bytes;
   lseek(fd, 0, SEEK_SET);
   char buffer[4096];
@@ -63,6 +62,12 @@ int scratchFile(std::string_view content) {
     throw std::runtime_error("write failed");
   lseek(fd, 0, SEEK_SET);
   return fd;
+}
+
+namespace {
+
+int exitStatusOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Forks; the child gets the three streams and runs `child`, which does not return.
@@ -86,9 +91,9 @@ RunResult forkWith(std::string_view input, const std::function<void()>& child) {
   int status = 0;
   waitpid(pid, &status, 0);
   RunResult result;
-  result.out = slurp(out);
-  result.err = slurp(err);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = readDescriptor(out);
+  result.err = readDescriptor(err);
+  result.status = exitStatusOf(status);
   close(in);
   close(out);
   close(err);
@@ -121,6 +126,47 @@ RunResult runZumar(const std::vector<std::string>& arguments, std::string_view i
     execv(binary.c_str(), argv.data());
     _exit(126);
   });
+}
+
+int launchZumar(const Launch& launch) {
+  std::string binary = zumarBinary();
+  std::vector<char*> argv;
+  argv.push_back(binary.data());
+  for (const std::string& argument : launch.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid != 0) return pid;
+  // Out of the way of the numbers being set: every descriptor to hand on gets a copy
+  // above them first.
+  int copies[4];
+  const int given[4] = {launch.streams[0], launch.streams[1], launch.streams[2], launch.extra};
+  for (int i = 0; i < 4; ++i)
+    copies[i] = given[i] == kClosed ? kClosed : fcntl(given[i], F_DUPFD, 10);
+  for (int i = 0; i < 4; ++i) {
+    if (copies[i] == kClosed) {
+      close(i);
+    } else if (dup2(copies[i], i) != i) {
+      _exit(125);
+    }
+  }
+  if (chdir(launch.directory.c_str()) != 0) _exit(125);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  alarm(30);
+  if (launch.before) launch.before();
+  // Nothing else of the test's reaches the program.
+  for (int fd = 4; fd < 1024; ++fd) close(fd);
+  execv(binary.c_str(), argv.data());
+  _exit(126);
+}
+
+int waitForExit(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return exitStatusOf(status);
 }
 
 std::string zumarBinary() {

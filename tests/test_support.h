@@ -42,6 +42,27 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input =
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory);
 
+// A zumar started with the standard streams the test chooses, for runs that need pipes,
+// FIFOs, closed streams or limits. Each of `streams` is a descriptor of the test's that
+// becomes 0, 1 or 2 in the child, or kClosed; `extra` becomes descriptor 3 when set.
+// SIGPIPE and SIGXFSZ are at their defaults in the child, and an alarm ends a child that
+// hangs (status 128 + SIGALRM).
+inline constexpr int kClosed = -1;
+struct Launch {
+  std::vector<std::string> arguments;
+  std::string directory = ".";
+  int streams[3] = {kClosed, kClosed, kClosed};
+  int extra = kClosed;
+  void (*before)() = nullptr;  // runs in the child just before the program
+};
+int launchZumar(const Launch& launch);  // the child's process id
+int waitForExit(int pid);               // its exit status, or 128 + the signal number
+
+// A file of the test with `content`, its name already removed: a descriptor for a
+// child's stream, read back with readDescriptor.
+int scratchFile(std::string_view content);
+std::string readDescriptor(int fd);
+
 // The path of the built tool and of the source tree.
 std::string zumarBinary();
 std::string sourceDir();

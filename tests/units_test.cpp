@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
 #include "recordio/termination.h"
 #include "test_support.h"
@@ -431,6 +432,34 @@ TEST_F(UnitsTest, OneFileUnderTwoNamesIsRefused) {
   EXPECT_FALSE(support::fileExists(dir.path + "/CAT.TXT"));
 }
 
+// A file that a standard stream was when the process was readied is refused. A stream
+// closed at start holds /dev/null by then; a file the program opened onto a closed
+// stream's number later (as a harness that never readied the process may) is its own.
+TEST(StandardStreams, AFileThatIsAStandardStreamIsRefused) {
+  TempDir dir;
+  writeFile(dir.file("cat.txt"), "x\n");
+  struct Case {
+    bool closed, readied;
+    int expected;
+  } cases[] = {{false, true, 6413}, {true, true, 0}, {true, false, 0}};
+  for (int stream : {0, 1, 2}) {
+    for (const Case& c : cases) {
+      support::RunResult run = runInChild(
+          [stream, c] {
+            int fd = open("cat.txt", O_RDONLY);
+            if (fd < 0 || dup2(fd, stream) != stream) _exit(20);
+            close(fd);
+            if (c.closed) close(stream);
+            if (c.readied) rio::prepareProcess();
+            _exit(rio::openUnit(1, "cat.txt", kAsk) == c.expected ? 0 : 21);
+          },
+          "", dir.path);
+      EXPECT_EQ(run.status, 0) << stream << " closed " << c.closed << " readied " << c.readied;
+    }
+  }
+  EXPECT_EQ(readFile(dir.file("cat.txt")), "x\n");
+}
+
 TEST_F(UnitsTest, NulAndConMayBeConnectedTwice) {
   for (const char* name : {"NUL", "nul.lst", "CON", "con.x"}) {
     SCOPED_TRACE(name);
@@ -777,6 +806,18 @@ TEST(BlankNames, ArgumentsThenThePrompt) {
        std::string(100, 'c') + "\nd\n",
        prompt(1) + prompt(2),
        {std::string(79, 'c'), "d"}},
+      // The answer is the line without CR LF or LF; a CR anywhere else is part of it.
+      {"a CR inside the answer stays",
+       {},
+       "a\rb.txt\r\nc\rd\n",
+       prompt(1) + prompt(2),
+       {"a\rb.txt", "c\rd"}},
+      {"a CR before the CR LF stays", {}, "e\r\r\nf\r\n", prompt(1) + prompt(2), {"e\r", "f"}},
+      {"a CR counts among the 79",
+       {},
+       std::string(78, 'g') + "\rhh\r\ni\n",
+       prompt(1) + prompt(2),
+       {std::string(78, 'g') + "\r", "i"}},
   };
   for (const BlankCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -799,6 +840,24 @@ TEST(BlankNames, ArgumentsThenThePrompt) {
     for (const std::string& file : c.files)
       EXPECT_TRUE(support::fileExists(dir.file(file))) << file;
   }
+}
+
+// With a UTF-8 console the answer is converted as any console line, and its 79
+// characters are counted in cp866; a CR inside it stays all the same.
+TEST(BlankNames, Utf8AnswersKeepTheirCrAndCountCharacters) {
+  std::string cyrillic79;
+  for (int i = 0; i < 79; ++i) cyrillic79 += "ж";
+  TempDir dir;
+  support::RunResult run = runInChild(
+      [] {
+        rio::setConsoleEncoding(rio::ConsoleEncoding::utf8);
+        rio::openUnit(1, "");
+        rio::openUnit(2, "");
+      },
+      "сп\rок.txt\r\n" + cyrillic79 + "жжж\n", dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(support::fileExists(dir.file("сп\rок.txt")));
+  EXPECT_TRUE(support::fileExists(dir.file(cyrillic79)));
 }
 
 TEST(BlankNames, PromptAnswersShareTheConsoleInputInOrder) {
