@@ -191,6 +191,17 @@ constexpr int eventItemShownIn(ListingColumn column) {
   return found;
 }
 
+// Where the item held in `member` stands in a catalog line: its first column, from 1, and
+// its width, for the programs that write catalog lines.
+template <class Member>
+constexpr int eventItemColumn(Member EventLine::*member) {
+  return static_cast<int>(rio::detail::laidOutColumn(kEventLineLayout, eventItemOf(member))) + 1;
+}
+template <class Member>
+constexpr int eventItemWidth(Member EventLine::*member) {
+  return kEventLineLayout.fields[eventItemOf(member)].field.width;
+}
+
 namespace detail {
 
 // The items against their field list: one data field each, of the item's kind and width.

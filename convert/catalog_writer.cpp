@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "catalog/event_line.h"
+
 namespace zumar::convert {
 
 const char* const kMissingNames[kMissingValues] = {
@@ -66,6 +68,21 @@ constexpr LineField kLineFields[] = {
     {"ERH", 67, 7, 2, " km", kMissingHorizontalError, &ImportedEvent::horizontalError},
     {"ERZ", 74, 7, 2, " km", kMissingDepthError, &ImportedEvent::depthError},
 };
+
+// The columns above are those the reader takes (catalog/event_line.h).
+template <class Member>
+constexpr bool standsAs(const LineField& field, Member EventLine::*member) {
+  return field.column == eventItemColumn(member) && field.width == eventItemWidth(member);
+}
+static_assert(standsAs(kLineFields[0], &EventLine::depth) &&
+              standsAs(kLineFields[1], &EventLine::magnitude) &&
+              standsAs(kLineFields[2], &EventLine::energyClass) &&
+              standsAs(kLineFields[3], &EventLine::ignored1) &&
+              standsAs(kLineFields[4], &EventLine::ignored2) &&
+              standsAs(kLineFields[5], &EventLine::minDistance) &&
+              standsAs(kLineFields[6], &EventLine::rms) &&
+              standsAs(kLineFields[7], &EventLine::erh) &&
+              standsAs(kLineFields[8], &EventLine::erz));
 
 // The digits of a rounded value: "-12.34", with or without the zero before the point.
 int fixedText(char* text, int64_t scaled, int decimals, bool negative, bool leadingZero) {
