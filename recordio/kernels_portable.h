@@ -41,6 +41,19 @@ struct GatheredDigits {
   return end;
 }
 
+// The four masks of a classified line from their halves, columns 0-63 and 64-127, as
+// every family's classifyLine gathers them.
+template <class Line>
+[[gnu::always_inline]] inline void storeMasks(const uint64_t (&masks)[4][2], Line& line) {
+  auto join = [](const uint64_t(&halves)[2]) {
+    return static_cast<ColumnMask>(halves[0]) | (static_cast<ColumnMask>(halves[1]) << 64);
+  };
+  line.blank = join(masks[0]);
+  line.minus = join(masks[1]);
+  line.point = join(masks[2]);
+  line.digit = join(masks[3]);
+}
+
 namespace portable {
 
 inline constexpr uint64_t kHighBits = kLanes * 0x80;
@@ -121,13 +134,7 @@ inline void classifyLine(const char* data, ClassifiedLine<kColumns>& line) {
     }
     line.values[k] = (word & kLanes * 0x0f & (digits >> 7) * 0xff) | minuses | points >> 1;
   }
-  auto join = [](const uint64_t(&halves)[2]) {
-    return static_cast<ColumnMask>(halves[0]) | (static_cast<ColumnMask>(halves[1]) << 64);
-  };
-  line.blank = join(masks[0]);
-  line.minus = join(masks[1]);
-  line.point = join(masks[2]);
-  line.digit = join(masks[3]);
+  storeMasks(masks, line);
 }
 
 // The eight lane bytes from `column` on, the first in the lowest byte.

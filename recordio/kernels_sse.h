@@ -89,13 +89,7 @@ template <size_t kColumns>
         _mm_or_si128(_mm_and_si128(minuses, minusLane), _mm_and_si128(points, pointLane)));
   }
   line.values[kBlocks] = _mm_setzero_si128();
-  auto join = [](const uint64_t(&halves)[2]) {
-    return static_cast<ColumnMask>(halves[0]) | (static_cast<ColumnMask>(halves[1]) << 64);
-  };
-  line.blank = join(masks[0]);
-  line.minus = join(masks[1]);
-  line.point = join(masks[2]);
-  line.digit = join(masks[3]);
+  storeMasks(masks, line);
 }
 
 // The eight lane bytes from `column` on, the first in the lowest byte.

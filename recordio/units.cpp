@@ -1008,6 +1008,28 @@ void setCommandLine(int argc, char** argv) {
   nextArgument = 1;
 }
 
+namespace {
+
+// What an open and a connection to an open descriptor both ask first: no other unit under
+// the same name (unless the device allows it), the unit's old connection closed, a free
+// slot. 0 with `slot` set, or the status to return.
+int claimSlot(UnitNumber unit, std::string_view name, bool shareable, StatusRequest request,
+              size_t& slot) {
+  auto fail = [&](int number) { return raiseFor(number, IoOp::open, name, request); };
+  for (const UnitState* other : slots) {
+    if (other && other->number != unit && !shareable && equalIgnoringCase(other->nameView(), name))
+      return fail(kAlreadyConnected);
+  }
+  if (findUnit(unit)) {
+    if (int status = closeUnit(unit, request)) return status;
+  }
+  slot = 0;
+  while (slot < kUnitSlots && slots[slot]) ++slot;
+  return slot == kUnitSlots ? fail(kNoUnitSlot) : 0;
+}
+
+}  // namespace
+
 int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
   settleStagedBlocks();
   char name[kSystemNameLimit + 1];
@@ -1025,17 +1047,9 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, Uni
   auto fail = [&](int number) { return raiseFor(number, IoOp::open, prepared, request); };
 
   if (unit == kConsoleUnit) return fail(kInvalidOpen);
-  bool exempt = device && device->sameFileAllowed;
-  for (const UnitState* other : slots) {
-    if (other && other->number != unit && !exempt && equalIgnoringCase(other->nameView(), prepared))
-      return fail(kAlreadyConnected);
-  }
-  if (findUnit(unit)) {
-    if (int status = closeUnit(unit, request)) return status;
-  }
   size_t slot = 0;
-  while (slot < kUnitSlots && slots[slot]) ++slot;
-  if (slot == kUnitSlots) return fail(kNoUnitSlot);
+  if (int status = claimSlot(unit, prepared, device && device->sameFileAllowed, request, slot))
+    return status;
 
   UnitState* state = new (std::nothrow) UnitState;
   if (!state) return fail(kNoMemory);
@@ -1201,16 +1215,8 @@ int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusReques
   std::string_view shown = name.substr(0, IoError::kNameCapacity - 1);
   auto fail = [&](int number) { return raiseFor(number, IoOp::open, shown, request); };
   if (unit == kConsoleUnit || fd < 0) return fail(kInvalidOpen);
-  for (const UnitState* other : slots) {
-    if (other && other->number != unit && equalIgnoringCase(other->nameView(), shown))
-      return fail(kAlreadyConnected);
-  }
-  if (findUnit(unit)) {
-    if (int status = closeUnit(unit, request)) return status;
-  }
   size_t slot = 0;
-  while (slot < kUnitSlots && slots[slot]) ++slot;
-  if (slot == kUnitSlots) return fail(kNoUnitSlot);
+  if (int status = claimSlot(unit, shown, false, request, slot)) return status;
   struct stat status;
   if (platform().fstat(fd, &status) != 0) return fail(openErrorNumber(errno));
   if (S_ISDIR(status.st_mode)) return fail(kAccessDenied);
