@@ -66,6 +66,10 @@ int scratchFile(std::string_view content) {
 
 namespace {
 
+// Each test that wants a console encoding sets it itself: one left in the caller's
+// environment would change every console byte the other tests compare.
+const bool kEncodingCleared = unsetenv("ZUMAR_CONSOLE_ENCODING") == 0;
+
 int exitStatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
