@@ -124,6 +124,9 @@ using Rule = support::faults::Rule;
 // count calls, blocks and offsets of failures count them in 1024-byte calls; the
 // differential cases show that large calls leave the same.
 bool gLargeCalls = false;
+// Whether they may read the catalog ahead on a second thread: the differential cases
+// compare large calls on two threads with 1024-byte calls on one.
+bool gReadAhead = true;
 
 // Runs the whole tool in a child under the rule, logging its calls to `log` if given.
 // `before` runs in the child first (limits, signals).
@@ -133,6 +136,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
       [&] {
         alarm(kChildSeconds);
         rio::detail::largeFileCalls = gLargeCalls;
+        zumar::detail::readAheadThread = gReadAhead;
         if (before) before();
         support::faults::install(rule, log);
         static char program[] = "zumar";
@@ -327,6 +331,69 @@ TEST_F(Faults, FailingCatalogReadIsReportedAfterTheEventsListed) {
     // The dialogue, and the CR LF of the end of the run; no end summary.
     EXPECT_EQ(failed.out, expected.out.substr(0, expected.out.find(kRead) - 2)) << nth;
     EXPECT_EQ(failedListing, withoutClosingBlock(readFile(listingPath()))) << nth;
+  }
+}
+
+// Reading ahead on a second thread ends each selection where one thread ends it: an
+// unreadable event line inside the window (whose reading the listing thread takes over),
+// before it and at its end, a date that does not read, a line too long to hand over, the
+// end of the catalog among station lines, a floating-point report, and a bad line far
+// into a long catalog, where either thread may read it.
+TEST_F(Faults, ReadingAheadEndsWhereOneThreadEnds) {
+  auto dated = [](int day, int stations) {
+    std::string event = eventLine(920300 + day) + "\r\n";
+    for (int s = 0; s < stations; ++s) event += " KIV  56.75 P\r\n";
+    return event + " SSS\r\n";
+  };
+  auto catalogWith = [&](int events, int bad, const std::string& line) {
+    std::string catalog;
+    for (int i = 1; i <= events; ++i) {
+      std::string event = dated(1 + i * 28 / (events + 1), i % 5);
+      if (i == bad) event.replace(0, event.find('\r'), line);
+      catalog += event;
+    }
+    return catalog;
+  };
+  auto withColumns = [](std::string line, size_t column, const std::string& text) {
+    return line.replace(column - 1, text.size(), text);
+  };
+  const std::string plain = eventLine(920305);
+  struct Case {
+    const char* what;
+    std::string catalog;
+    std::string window;
+  } cases[] = {
+      {"a bad magnitude inside the window", catalogWith(10, 5, withColumns(plain, 44, "2X5")),
+       "19920301 19920331"},
+      {"a bad magnitude before the window", catalogWith(10, 3, withColumns(plain, 44, "2X5")),
+       "19920320 19920331"},
+      {"a bad magnitude at the window's end",
+       catalogWith(10, 6, withColumns(eventLine(920320), 44, "2X5")), "19920301 19920315"},
+      {"a date that does not read", catalogWith(10, 4, withColumns(plain, 3, "O")),
+       "19920301 19920331"},
+      {"a comma in a field", catalogWith(10, 4, withColumns(plain, 20, ",")), "19920301 19920331"},
+      {"a line too long to hand over", catalogWith(10, 2, plain + std::string(150, ' ')),
+       "19920301 19920331"},
+      {"a line of 5000 characters", catalogWith(10, 7, plain + std::string(5000, '7')),
+       "19920301 19920331"},
+      {"a depth too large", catalogWith(10, 4, withColumns(plain, 28, "1.01.E19")),
+       "19920301 19920331"},
+      {"the end among station lines", catalogWith(10, 0, "").substr(0, 700), "19920301 19920331"},
+      {"a bad line far into the catalog", catalogWith(3000, 2500, withColumns(plain, 44, "2X5")),
+       "19920301 19920331"},
+  };
+  for (const Case& c : cases) {
+    writeFile(catalogPath(), c.catalog);
+    const std::string input = answers("catalog.txt", "listing.txt", c.window);
+    gReadAhead = false;
+    RunResult one = runDriver(dir, input);
+    const std::string oneListing = readFile(listingPath());
+    gReadAhead = true;
+    RunResult two = runDriver(dir, input);
+    EXPECT_EQ(two.status, one.status) << c.what;
+    EXPECT_EQ(two.out, one.out) << c.what;
+    EXPECT_EQ(two.err, one.err) << c.what;
+    EXPECT_TRUE(readFile(listingPath()) == oneListing) << c.what;
   }
 }
 
@@ -609,9 +676,11 @@ struct Differential {
   Seen run(bool large, const Rule& rule, void (*before)() = nullptr) {
     writeFile(test.listingPath(), oldListing);
     gLargeCalls = large;
+    gReadAhead = large;
     const std::string log = test.dir.file("calls.log");
     Seen seen{runDriver(test.dir, answers(), rule, log, before), {}, 0};
     gLargeCalls = false;
+    gReadAhead = true;
     seen.listing = readFile(test.listingPath());
     for (const LoggedCall& call : readLog(log))
       seen.listingWrites += call.call == "write" && call.path == "listing.txt";
