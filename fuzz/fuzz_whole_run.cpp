@@ -216,9 +216,13 @@ struct RunEnded {
   throw RunEnded{status};
 }
 
-const rio::PlatformCalls kMemoryCalls{memoryOpen,     memoryRead,     memoryWrite,  memorySeek,
-                                      memoryTruncate, memoryStat,     memoryIsatty, memoryClose,
-                                      endRun,         memoryPathStat, memoryFlock};
+int memoryStartWriteback(int) {
+  return 0;
+}
+
+const rio::PlatformCalls kMemoryCalls{
+    memoryOpen,   memoryRead,  memoryWrite, memorySeek,     memoryTruncate, memoryStat,
+    memoryIsatty, memoryClose, endRun,      memoryPathStat, memoryFlock,    memoryStartWriteback};
 
 }  // namespace
 

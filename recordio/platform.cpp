@@ -19,9 +19,18 @@ int systemOpen(const char* path, int flags, mode_t mode) {
 void systemExit(int status) {
   ::_exit(status);
 }
+int systemStartWriteback(int fd) {
+#if defined(__linux__)
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  return 0;
+#endif
+}
 
-const PlatformCalls kSystemCalls{systemOpen, ::read,  ::write,    ::lseek, ::ftruncate, ::fstat,
-                                 ::isatty,   ::close, systemExit, ::stat,  ::flock};
+const PlatformCalls kSystemCalls{systemOpen,  ::read,  ::write,  ::lseek,
+                                 ::ftruncate, ::fstat, ::isatty, ::close,
+                                 systemExit,  ::stat,  ::flock,  systemStartWriteback};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.

@@ -143,10 +143,11 @@ int writeStaged(int fd, const char* bytes, size_t count) {
 // the calls come in the order of one thread, and a failure is reported as the write that
 // filled the buffer would have reported it, nothing seen in between.
 struct Writer {
-  alignas(64) std::atomic<uint32_t> posted{0};  // writes handed over
-  alignas(64) std::atomic<uint32_t> done{0};    // writes finished
+  alignas(64) std::atomic<uint32_t> posted{0};   // writes handed over
+  alignas(64) std::atomic<uint32_t> written{0};  // writes whose buffer is free again
+  alignas(64) std::atomic<uint32_t> done{0};     // writes after which the thread is idle
   // The write in hand, the buffer it is from, and the result of the last one: set
-  // before `posted` and `done`. The result waits for its own buffer's next step.
+  // before `posted` and `written`. The result waits for its own buffer's next step.
   alignas(64) int fd = -1;
   const OutBuffer* from = nullptr;
   const char* bytes = nullptr;
@@ -163,11 +164,21 @@ void forgetWriter() {
   writer.error = 0;
 }
 
+// The writing thread also starts the disk's writing of what it wrote, every so many
+// buffers, so that the close of a listing that was cut finds little left to start. That
+// comes after the buffer is free again and before the thread is idle, so that the file
+// is open while it runs.
+constexpr uint32_t kWritesPerWriteback = 16;
+
 void* writeOnTheSide(void*) {
   uint32_t seen = 0;
   for (;;) {
     seen = awaitChange(writer.posted, seen);
-    writer.error = writeStaged(writer.fd, writer.bytes, writer.count);
+    const int fd = writer.fd;
+    const int error = writeStaged(fd, writer.bytes, writer.count);
+    writer.error = error;
+    tell(writer.written, seen);
+    if (error == 0 && seen % kWritesPerWriteback == 0) platform().startWriteback(fd);
     tell(writer.done, seen);
   }
 }
@@ -175,6 +186,7 @@ void* writeOnTheSide(void*) {
 bool writerRunning() {
   if (writer.state != Writer::State::notStarted) return writer.state == Writer::State::running;
   writer.posted.store(0, std::memory_order_relaxed);
+  writer.written.store(0, std::memory_order_relaxed);
   writer.done.store(0, std::memory_order_relaxed);
   pthread_t thread;
   if (!startThread(thread, writeOnTheSide)) {
@@ -188,16 +200,21 @@ bool writerRunning() {
   return true;
 }
 
-// Once the write in hand is done: its result when it is from `out` (0 when there is
-// none); a failure of another buffer's write stays for that one.
-int awaitWriteBehind(const OutBuffer& out) {
+// Once the write in hand has reached `stage` (written: its buffer is free; done: the
+// thread is idle, and the file may be closed): its result when it is from `out` (0 when
+// there is none); a failure of another buffer's write stays for that one.
+int awaitWrite(const OutBuffer& out, const std::atomic<uint32_t>& stage) {
   if (writer.state != Writer::State::running) return 0;
   const uint32_t posted = writer.posted.load(std::memory_order_relaxed);
-  uint32_t done = writer.done.load(std::memory_order_acquire);
-  while (done != posted) done = awaitChange(writer.done, done);
+  uint32_t reached = stage.load(std::memory_order_acquire);
+  while (reached != posted) reached = awaitChange(stage, reached);
   if (writer.from != &out) return 0;
   writer.from = nullptr;
   return std::exchange(writer.error, 0);
+}
+
+int awaitWriteBehind(const OutBuffer& out) {
+  return awaitWrite(out, writer.done);
 }
 
 // The bytes of a failed write are dropped, so that a later close does not repeat it.
@@ -218,7 +235,7 @@ int flushOut(int fd, OutBuffer& out) {
 // written: that one's failure is this write's, and these bytes are dropped with it.
 int flushFull(int fd, OutBuffer& out) {
   if (!out.spare || !writerRunning()) return flushOut(fd, out);
-  if (int error = awaitWriteBehind(out)) {
+  if (int error = awaitWrite(out, writer.written)) {
     out.used = 0;
     return error;
   }
@@ -226,8 +243,7 @@ int flushFull(int fd, OutBuffer& out) {
   writer.from = &out;
   writer.bytes = out.bytes;
   writer.count = out.used;
-  writer.posted.store(writer.posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  writer.posted.notify_one();
+  tell(writer.posted, writer.posted.load(std::memory_order_relaxed) + 1);
   std::swap(out.bytes, out.spare);
   out.used = 0;
   return 0;
