@@ -94,7 +94,7 @@ void* readAhead(void*) {
 // stops before the units close.
 void stopReader() {
   rio::tell(ring.taken, kStopped);
-  pthread_join(ring.reader, nullptr);
+  rio::joinThread(ring.reader);
   ring.running = false;
 }
 
@@ -156,7 +156,7 @@ void listWindow(rio::UnitNumber source, rio::UnitNumber listing, int32_t windowS
     if (taken % kBatch == 0) rio::tell(ring.taken, taken, taken % kWakeBatch == 0);
   }
   rio::setRunEndStep(nullptr);
-  pthread_join(ring.reader, nullptr);
+  rio::joinThread(ring.reader);
   ring.running = false;
   const Slot& end = ring.slots[taken % kSlots];
   counters = end.counters;

@@ -23,6 +23,10 @@ bool startThread(pthread_t& thread, void* (*run)(void*)) {
   return error == 0;
 }
 
+void joinThread(pthread_t thread) {
+  pthread_join(thread, nullptr);
+}
+
 uint32_t awaitChange(const std::atomic<uint32_t>& count, uint32_t old) {
   for (int spin = 0; spin < kSpins; ++spin) {
     if (uint32_t now = count.load(std::memory_order_acquire); now != old) return now;

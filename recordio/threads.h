@@ -13,6 +13,9 @@ namespace rio {
 // runs the program, as with one thread; false when none could be started.
 bool startThread(pthread_t& thread, void* (*run)(void*));
 
+// Waits for a thread started so to end.
+void joinThread(pthread_t thread);
+
 // Stores the count for the other side; with `wake`, wakes it if it sleeps on the count.
 // A side that waits often is woken only now and then, so that a side that keeps up
 // does not pay a system call at every step.
