@@ -114,7 +114,8 @@ bool startReader(rio::UnitNumber source, int32_t windowStart, int32_t windowEnd)
 }  // namespace
 
 void readWindowAhead(rio::UnitNumber source, int32_t windowStart, int32_t windowEnd) {
-  if (detail::readAheadThread && !ring.running && rio::readsUnseen(source))
+  if (detail::readAheadThread && !ring.running && rio::readsUnseen(source) &&
+      rio::processorsForThreads() >= 2)
     startReader(source, windowStart, windowEnd);
 }
 

@@ -219,10 +219,15 @@ struct RunEnded {
 int memoryStartWriteback(int) {
   return 0;
 }
+// Enough for every thread a run may take, so that the fuzzing reaches them.
+int memoryProcessorCount() {
+  return 4;
+}
 
 const rio::PlatformCalls kMemoryCalls{
-    memoryOpen,   memoryRead,  memoryWrite, memorySeek,     memoryTruncate, memoryStat,
-    memoryIsatty, memoryClose, endRun,      memoryPathStat, memoryFlock,    memoryStartWriteback};
+    memoryOpen,  memoryRead,           memoryWrite,         memorySeek, memoryTruncate,
+    memoryStat,  memoryIsatty,         memoryClose,         endRun,     memoryPathStat,
+    memoryFlock, memoryStartWriteback, memoryProcessorCount};
 
 }  // namespace
 

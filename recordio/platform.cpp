@@ -1,6 +1,7 @@
 #include "recordio/platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -28,9 +29,19 @@ int systemStartWriteback(int fd) {
 #endif
 }
 
-const PlatformCalls kSystemCalls{systemOpen,  ::read,  ::write,  ::lseek,
-                                 ::ftruncate, ::fstat, ::isatty, ::close,
-                                 systemExit,  ::stat,  ::flock,  systemStartWriteback};
+int systemProcessorCount() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+const PlatformCalls kSystemCalls{systemOpen,          ::read,  ::write,  ::lseek,
+                                 ::ftruncate,         ::fstat, ::isatty, ::close,
+                                 systemExit,          ::stat,  ::flock,  systemStartWriteback,
+                                 systemProcessorCount};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.

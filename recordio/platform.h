@@ -30,6 +30,9 @@ struct PlatformCalls {
   // it is done on the writing thread instead. Nothing of it can be seen: a failure is
   // left to the writes and the close to meet.
   int (*startWriteback)(int fd);
+  // The processors the process may run on: the run takes a second thread only with two
+  // of them and a third only with three, since a thread that waits on another spins.
+  int (*processorCount)();
 };
 
 // The calls in force; starts as the real system calls.

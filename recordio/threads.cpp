@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "recordio/platform.h"
 #include "recordio/simd.h"
 
 namespace rio {
@@ -21,6 +22,10 @@ bool startThread(pthread_t& thread, void* (*run)(void*)) {
   const int error = pthread_create(&thread, nullptr, run, nullptr);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return error == 0;
+}
+
+int processorsForThreads() {
+  return platform().processorCount();
 }
 
 void joinThread(pthread_t thread) {

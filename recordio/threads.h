@@ -13,6 +13,10 @@ namespace rio {
 // runs the program, as with one thread; false when none could be started.
 bool startThread(pthread_t& thread, void* (*run)(void*));
 
+// The processors the process may run on (the table of platform calls): a thread that
+// waits on another spins, which helps only where each has a processor of its own.
+int processorsForThreads();
+
 // Waits for a thread started so to end.
 void joinThread(pthread_t thread);
 

@@ -185,6 +185,9 @@ void* writeOnTheSide(void*) {
 
 bool writerRunning() {
   if (writer.state != Writer::State::notStarted) return writer.state == Writer::State::running;
+  // A third thread, beside the program's and a reading thread, needs a processor of its
+  // own: asked until there is one, which costs a call a buffer where there is none.
+  if (processorsForThreads() < 3) return false;
   writer.posted.store(0, std::memory_order_relaxed);
   writer.written.store(0, std::memory_order_relaxed);
   writer.done.store(0, std::memory_order_relaxed);

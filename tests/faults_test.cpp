@@ -139,6 +139,8 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
         zumar::detail::readAheadThread = gReadAhead;
         if (before) before();
         support::faults::install(rule, log);
+        // Every thread a run may take, on a machine of any size.
+        rio::platform().processorCount = [] { return 4; };
         static char program[] = "zumar";
         static char* argv[] = {program, nullptr};
         zumar::runDriver(1, argv);
