@@ -124,9 +124,14 @@ using Rule = support::faults::Rule;
 // count calls, blocks and offsets of failures count them in 1024-byte calls; the
 // differential cases show that large calls leave the same.
 bool gLargeCalls = false;
-// Whether they may read the catalog ahead on a second thread: the differential cases
-// compare large calls on two threads with 1024-byte calls on one.
+// Whether they may read the catalog ahead on a second thread, and the processors they
+// are told of (a second thread needs two, a third three): the differential cases compare
+// large calls on three threads and on one with 1024-byte calls on one.
 bool gReadAhead = true;
+int gProcessors = 4;
+int toldProcessors() {
+  return gProcessors;
+}
 
 // Runs the whole tool in a child under the rule, logging its calls to `log` if given.
 // `before` runs in the child first (limits, signals).
@@ -140,7 +145,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
         if (before) before();
         support::faults::install(rule, log);
         // Every thread a run may take, on a machine of any size.
-        rio::platform().processorCount = [] { return 4; };
+        rio::platform().processorCount = toldProcessors;
         static char program[] = "zumar";
         static char* argv[] = {program, nullptr};
         zumar::runDriver(1, argv);
@@ -675,31 +680,38 @@ struct Differential {
   int runs = 0;
   std::vector<std::string> reports;  // the distinct reports met, to show the cases bite
 
-  Seen run(bool large, const Rule& rule, void (*before)() = nullptr) {
+  Seen run(bool large, const Rule& rule, void (*before)() = nullptr, int processors = 4) {
     writeFile(test.listingPath(), oldListing);
     gLargeCalls = large;
     gReadAhead = large;
+    gProcessors = processors;
     const std::string log = test.dir.file("calls.log");
     Seen seen{runDriver(test.dir, answers(), rule, log, before), {}, 0};
     gLargeCalls = false;
     gReadAhead = true;
+    gProcessors = 4;
     seen.listing = readFile(test.listingPath());
     for (const LoggedCall& call : readLog(log))
       seen.listingWrites += call.call == "write" && call.path == "listing.txt";
     return seen;
   }
 
-  // Both runs under the rule; the run with large calls, for further checks.
+  // The runs under the rule: large calls on three threads and on one (a machine of one
+  // processor) against 1024-byte calls on one; the first, for further checks.
   Seen compare(const Rule& rule, const std::string& what, void (*before)() = nullptr) {
     Seen large = run(true, rule, before);
+    Seen alone = run(true, rule, before, 1);
     Seen blocks = run(false, rule, before);
     ++runs;
-    EXPECT_EQ(large.result.status, blocks.result.status) << what;
-    EXPECT_EQ(large.result.err, blocks.result.err) << what;
-    // Without the bytes in the message: a listing runs to many blocks.
-    EXPECT_TRUE(large.result.out == blocks.result.out) << what;
-    EXPECT_TRUE(large.listing == blocks.listing)
-        << what << ": " << large.listing.size() << " bytes against " << blocks.listing.size();
+    for (const Seen* seen : {&large, &alone}) {
+      const std::string how = what + (seen == &alone ? ", one processor" : "");
+      EXPECT_EQ(seen->result.status, blocks.result.status) << how;
+      EXPECT_EQ(seen->result.err, blocks.result.err) << how;
+      // Without the bytes in the message: a listing runs to many blocks.
+      EXPECT_TRUE(seen->result.out == blocks.result.out) << how;
+      EXPECT_TRUE(seen->listing == blocks.listing)
+          << how << ": " << seen->listing.size() << " bytes against " << blocks.listing.size();
+    }
     if (std::find(reports.begin(), reports.end(), blocks.result.err) == reports.end())
       reports.push_back(blocks.result.err);
     return large;
