@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checker/lines.h"
+#include "catalog/lines.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "checker/scan.h"
+#include "catalog/scan.h"
 
 namespace zumar::check {
 

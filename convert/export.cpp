@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "catalog/lines.h"
+#include "catalog/scan.h"
+#include "catalog/window.h"
 #include "checker/checker.h"
-#include "checker/lines.h"
-#include "checker/scan.h"
-#include "checker/window.h"
 #include "convert/convert.h"
 #include "convert/export_values.h"
 #include "convert/findings.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "checker/lines.h"
+#include "catalog/lines.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {

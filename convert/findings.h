@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "checker/report.h"
+#include "catalog/findings.h"
 
 namespace zumar::convert {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "checker/window.h"
+#include "catalog/window.h"
 #include "recordio/cp866.h"
 #include "recordio/platform.h"
 #include "recordio/termination.h"

@@ -1,4 +1,4 @@
-#include "checker/window.h"
+#include "catalog/window.h"
 
 #include <cstdio>
 #include <cstring>

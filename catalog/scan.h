@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "catalog/findings.h"
 #include "catalog/reader.h"
-#include "checker/report.h"
-#include "checker/window.h"
+#include "catalog/window.h"
 
 namespace zumar::check {
 

@@ -1,9 +1,9 @@
-#include "checker/scan.h"
+#include "catalog/scan.h"
 
 #include <climits>
 #include <cstdio>
 
-#include "checker/lines.h"
+#include "catalog/lines.h"
 
 namespace zumar::check {
 

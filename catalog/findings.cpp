@@ -1,4 +1,4 @@
-#include "checker/report.h"
+#include "catalog/findings.h"
 
 #include <cmath>
 #include <cstdarg>

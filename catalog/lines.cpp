@@ -1,4 +1,4 @@
-#include "checker/lines.h"
+#include "catalog/lines.h"
 
 #include <unistd.h>
 

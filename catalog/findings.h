@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "catalog/lines.h"
 #include "catalog/listing.h"
 #include "catalog/reader.h"
-#include "checker/lines.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 
