@@ -1,14 +1,18 @@
 #include "catalog/lines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include "recordio/fieldlist.h"
 #include "recordio/input.h"
+#include "recordio/platform.h"
 #include "recordio/termination.h"
 
 namespace zumar::check {
@@ -56,12 +60,40 @@ size_t quoteColumns(const rio::InputRecord& record, int first, int last, char* o
 
 }  // namespace
 
+int openCatalog(const char* path, std::FILE* err, const char* program) {
+  const rio::PlatformCalls& calls = rio::platform();
+  int fd = calls.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, std::strerror(errno));
+    return -1;
+  }
+  struct stat status;
+  const char* problem = nullptr;
+  if (calls.fstat(fd, &status) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    problem = std::strerror(EISDIR);
+  } else if (!S_ISREG(status.st_mode)) {
+    problem = "not a regular file";
+  }
+  if (problem) {
+    std::fprintf(err, "%s: %s: %s\n", program, path, problem);
+    calls.close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void closeCatalog(int fd) {
+  rio::platform().close(fd);
+}
+
 int openLines(CatalogLines& lines, rio::UnitNumber unit, int fd) {
   lines = CatalogLines{};
   lines.unit = unit;
   // Each pass reads the catalog from its first byte; the checker asks for every status,
   // so the unit's name shows in no report.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return rio::kReadFailed;
+  if (rio::platform().lseek(fd, 0, SEEK_SET) != 0) return rio::kReadFailed;
   return rio::connectReadOnly(unit, fd, "catalog", kAsk);
 }
 
@@ -212,7 +244,7 @@ int findDroppedText(int fd, DroppedText& found) {
   AfterCr rest;
   char block[1 << 16];
   for (off_t offset = 0;;) {
-    ssize_t n = ::pread(fd, block, sizeof block, offset);
+    ssize_t n = rio::platform().pread(fd, block, sizeof block, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return rio::kReadFailed;
     if (n == 0) break;

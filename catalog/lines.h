@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "catalog/listing.h"
 #include "catalog/reader.h"
@@ -21,6 +22,11 @@ struct CatalogLines {
   long number = 0;  // of the line last fetched
   rio::InputRecord record;
 };
+
+// The catalog opened read-only, never created, and only a regular file: a descriptor, or
+// -1 with the reason told on `err` after "PROGRAM: PATH: ".
+int openCatalog(const char* path, std::FILE* err, const char* program);
+void closeCatalog(int fd);
 
 // Connects `unit` to the open descriptor, read from its start; returns 0 or the error
 // number.

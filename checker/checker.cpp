@@ -1,9 +1,5 @@
 #include "checker/checker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -138,29 +134,6 @@ int checkOpened(int fd, Reporter& reporter, const Window* window, CatalogResult&
 
 }  // namespace
 
-int openCatalog(const char* path, std::FILE* err, const char* program) {
-  int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(err, "%s: %s: %s\n", program, path, std::strerror(errno));
-    return -1;
-  }
-  struct stat status;
-  const char* problem = nullptr;
-  if (::fstat(fd, &status) != 0) {
-    problem = std::strerror(errno);
-  } else if (S_ISDIR(status.st_mode)) {
-    problem = std::strerror(EISDIR);
-  } else if (!S_ISREG(status.st_mode)) {
-    problem = "not a regular file";
-  }
-  if (problem) {
-    std::fprintf(err, "%s: %s: %s\n", program, path, problem);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err) {
   CatalogResult result;
   Reporter reporter{out, path};
@@ -181,7 +154,7 @@ CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* ou
     return result;
   }
   int error = checkOpened(fd, reporter, window, result, err);
-  ::close(fd);
+  closeCatalog(fd);
   if (error > 0) {
     std::string_view text = rio::messageText(error);
     std::fprintf(err, "zumar-check: %s: cannot be read: F%04d %.*s\n", path, error,

@@ -17,10 +17,6 @@ struct CatalogResult {
   Walk walk;  // with a window: zumar's counts (the end summary's) and where it stops
 };
 
-// The catalog opened read-only, never created, and only a regular file: a descriptor, or
-// -1 with the reason told on `err` after "PROGRAM: PATH: ".
-int openCatalog(const char* path, std::FILE* err, const char* program);
-
 CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err);
 
 // The whole command line; returns the exit status.

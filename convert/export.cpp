@@ -1,7 +1,6 @@
 #include "convert/export.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,11 +9,11 @@
 #include "catalog/lines.h"
 #include "catalog/scan.h"
 #include "catalog/window.h"
-#include "checker/checker.h"
 #include "convert/convert.h"
 #include "convert/export_values.h"
 #include "convert/findings.h"
 #include "convert/sink.h"
+#include "recordio/platform.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 
@@ -110,7 +109,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
 bool isSameFile(const char* path, int fd) {
   struct stat output;
   struct stat catalog;
-  return ::stat(path, &output) == 0 && ::fstat(fd, &catalog) == 0 &&
+  const rio::PlatformCalls& calls = rio::platform();
+  return calls.stat(path, &output) == 0 && calls.fstat(fd, &catalog) == 0 &&
          output.st_dev == catalog.st_dev && output.st_ino == catalog.st_ino;
 }
 
@@ -193,13 +193,13 @@ int runExport(int argc, char** argv) {
   if (fd < 0) return 2;
   if (options.output && isSameFile(options.output, fd)) {
     std::fprintf(stderr, "%s: %s: is the catalog itself: not written\n", kProgram, options.output);
-    ::close(fd);
+    check::closeCatalog(fd);
     return 2;
   }
   static OutputSink sink;  // its buffer is large: kept out of the stack
   if (int error = openSink(sink, options.output)) {
     reportUnwritable(stderr, options.output, error);
-    ::close(fd);
+    check::closeCatalog(fd);
     return 2;
   }
   ExportRun run;
@@ -216,7 +216,7 @@ int runExport(int argc, char** argv) {
   } else if (!clean && sink.error == 0) {
     status = reportEarlyEnd(fd, options, counters);
   }
-  ::close(fd);
+  check::closeCatalog(fd);
   std::fflush(stderr);
   if (int error = closeSink(sink, status != 2)) {
     reportUnwritable(stderr, options.output ? options.output : "standard output", error);

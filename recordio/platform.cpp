@@ -38,10 +38,10 @@ int systemProcessorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-const PlatformCalls kSystemCalls{systemOpen,          ::read,  ::write,  ::lseek,
-                                 ::ftruncate,         ::fstat, ::isatty, ::close,
-                                 systemExit,          ::stat,  ::flock,  systemStartWriteback,
-                                 systemProcessorCount};
+const PlatformCalls kSystemCalls{systemOpen,           ::read,  ::write,  ::lseek,
+                                 ::ftruncate,          ::fstat, ::isatty, ::close,
+                                 systemExit,           ::stat,  ::flock,  systemStartWriteback,
+                                 systemProcessorCount, ::pread};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.

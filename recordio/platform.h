@@ -33,6 +33,8 @@ struct PlatformCalls {
   // The processors the process may run on: the run takes a second thread only with two
   // of them and a third only with three, since a thread that waits on another spins.
   int (*processorCount)();
+  // Reads at an offset without moving the descriptor's own.
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
 };
 
 // The calls in force; starts as the real system calls.

@@ -677,10 +677,10 @@ TEST(Checker, WarnsOfTextThatACrHides) {
   }
 }
 
-// Every open of the record I/O layer fails and is counted: the check must need none.
+// Every open after the catalog's own fails and is counted: the check must need none.
 int openCalls = 0;
-int refuseOpen(const char*, int, mode_t) {
-  ++openCalls;
+int refuseOpen(const char* path, int flags, mode_t mode) {
+  if (openCalls++ == 0) return rio::systemCalls().open(path, flags, mode);
   errno = EACCES;
   return -1;
 }
@@ -695,7 +695,7 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
         zumar::check::CatalogResult checked =
             zumar::check::checkCatalog("cat.txt", &window, stdout, stderr);
         std::fflush(nullptr);
-        _exit(openCalls == 0 ? checked.status : 100 + openCalls);
+        _exit(openCalls == 1 ? checked.status : 100 + openCalls);
       },
       {}, dir.path);
   EXPECT_EQ(result.status, 1);
