@@ -67,17 +67,35 @@ void mix(uint64_t& digest, const T& value) {
 
 }  // namespace
 
-void report(Reporter& reporter, long line, int column, Severity severity, const char* format, ...) {
+namespace {
+
+void reportAt(Reporter& reporter, const char* path, long line, int column, Severity severity,
+              const char* format, va_list arguments) {
   if (severity == Severity::error) ++reporter.errors;
   if (severity == Severity::warning) ++reporter.warnings;
+  if (severity == Severity::note) ++reporter.notes;
   if (!reporter.out) return;
-  std::fprintf(reporter.out, "%s:%ld:%d: %s: ", reporter.path, line, column,
+  std::fprintf(reporter.out, "%s:%ld:%d: %s: ", path, line, column,
                kSeverityNames[static_cast<int>(severity)]);
+  std::vfprintf(reporter.out, format, arguments);
+  std::fputc('\n', reporter.out);
+}
+
+}  // namespace
+
+void report(Reporter& reporter, long line, int column, Severity severity, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(reporter.out, format, arguments);
+  reportAt(reporter, reporter.path, line, column, severity, format, arguments);
   va_end(arguments);
-  std::fputc('\n', reporter.out);
+}
+
+void report(Reporter& reporter, const Where& where, Severity severity, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  reportAt(reporter, where.input, where.line, static_cast<int>(where.column), severity, format,
+           arguments);
+  va_end(arguments);
 }
 
 void addStation(StationBlock& block, long line, StationCell cell, int32_t swallowedDate) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 
 #include "catalog/event_line.h"
@@ -273,20 +272,6 @@ const char* storeLines(Catalog& catalog, const std::string& lines) {
 }
 
 }  // namespace
-
-void report(Findings& findings, const Where& where, Severity severity, const char* format, ...) {
-  if (severity == Severity::note) ++findings.notes;
-  if (severity == Severity::warning) ++findings.warnings;
-  if (severity == Severity::error) ++findings.errors;
-  if (findings.out == nullptr) return;
-  char message[1024];
-  va_list arguments;
-  va_start(arguments, format);
-  std::vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
-  Reporter reporter{findings.out, where.input};
-  check::report(reporter, where.line, static_cast<int>(where.column), severity, "%s", message);
-}
 
 void addStation(std::vector<ImportedStation>& stations, std::string_view code,
                 std::string_view phase, double distanceKm) {

@@ -1,5 +1,5 @@
-// Findings in the checker's form, "CATALOG:LINE:COLUMN: severity: message", and the
-// reports both halves share about the files they read and write.
+// Findings in the one form of both companions, "FILE:LINE:COLUMN: severity: message", and
+// the reports both halves share about the files they read and write.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,9 @@ namespace zumar::convert {
 using check::report;
 using check::Reporter;
 using check::Severity;
+using check::Where;
+// The findings of an import, over several inputs.
+using Findings = check::Reporter;
 
 // "zumar-convert: PATH: cannot be read: F6xxx text" for a record I/O error number.
 void reportUnreadable(std::FILE* err, const char* path, int error);

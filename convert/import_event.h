@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +21,6 @@ struct Value {
     value = v;
     present = true;
   }
-};
-
-// Where a finding points: the input's name and the line and column in it (from 1).
-struct Where {
-  const char* input = "";
-  long line = 0;
-  long column = 0;
 };
 
 struct ImportedStation {
@@ -62,17 +54,5 @@ struct ImportedEvent {
 // Adds a phase to the station of that code, or a new station at the end.
 void addStation(std::vector<ImportedStation>& stations, std::string_view code,
                 std::string_view phase, double distanceKm);
-
-// Findings in the checker's form, "INPUT:LINE:COLUMN: severity: message", over several
-// inputs, and their counts.
-struct Findings {
-  std::FILE* out = nullptr;  // nullptr: count only
-  int errors = 0;
-  int warnings = 0;
-  int notes = 0;
-};
-
-void report(Findings& findings, const Where& where, Severity severity, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
 
 }  // namespace zumar::convert
