@@ -1,6 +1,7 @@
 // The event line described once: the catalog line's items (name, member, width, the
 // listing column it shows in) and the listing's columns, from which the reader's items,
-// the listing's values, the checker's names and its digest are made.
+// the listing's values, the checker's names and its digest, and the converter's written
+// event lines are made.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "catalog/listing.h"
+#include "catalog/listed_event.h"
 #include "recordio/fieldlist.h"
 #include "recordio/input.h"
 
@@ -201,6 +202,14 @@ template <class Member>
 constexpr int eventItemWidth(Member EventLine::*member) {
   return kEventLineLayout.fields[eventItemOf(member)].field.width;
 }
+template <class Member>
+constexpr int eventItemDecimals(Member EventLine::*member) {
+  return kEventLineLayout.fields[eventItemOf(member)].field.decimals;
+}
+
+// The columns of an event line that its items take, the last one's included.
+constexpr int kEventLineColumns =
+    static_cast<int>(rio::detail::laidOutColumns(kEventLineLayout, kEventLineLayout.count));
 
 namespace detail {
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "catalog/event_line.h"
+#include "catalog/listing.h"
 #include "recordio/fieldlist.h"
 #include "recordio/output.h"
 

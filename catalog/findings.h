@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "catalog/lines.h"
-#include "catalog/listing.h"
+#include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"

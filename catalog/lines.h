@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "catalog/listing.h"
+#include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "recordio/units.h"
 

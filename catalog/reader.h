@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "catalog/event_line.h"
-#include "catalog/listing.h"
+#include "catalog/listed_event.h"
 #include "recordio/fieldlist.h"
 #include "recordio/units.h"
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "catalog/listing.h"
+#include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "convert/sink.h"
 
