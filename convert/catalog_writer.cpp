@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "catalog/event_line.h"
 
@@ -14,8 +15,8 @@ const char* const kMissingNames[kMissingValues] = {
 
 namespace {
 
-constexpr int kLineWidth = 80;
-constexpr size_t kMaxStationLines = 31;  // the 32nd would end zumar's selection
+constexpr int kLineWidth = kEventLineColumns;  // every line of the catalog
+constexpr size_t kMaxStationLines = 31;        // the 32nd would end zumar's selection
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 int64_t daysFromCivil(int64_t y, int m, int d) {
@@ -45,7 +46,8 @@ int daysInMonth(int year, int month) {
   return kDays[month - 1];
 }
 
-// One numeric field of the event line: where it stands and how it is written.
+// One numeric field of the event line that an imported value fills. Where it stands, its
+// width and its decimals are those of the reader's item held in the same member.
 struct LineField {
   const char* name;
   int column;  // first column, from 1
@@ -56,32 +58,61 @@ struct LineField {
   Value ImportedEvent::*value;
 };
 
+template <class Member>
+constexpr LineField lineField(const char* name, Member EventLine::*member, const char* unit,
+                              MissingValue missing, Value ImportedEvent::*value) {
+  return {name,
+          eventItemColumn(member),
+          eventItemWidth(member),
+          std::is_floating_point_v<Member> ? eventItemDecimals(member) : -1,
+          unit,
+          missing,
+          value};
+}
+
 constexpr LineField kLineFields[] = {
-    {"depth", 32, 5, 2, " km", kMissingDepth, &ImportedEvent::depth},
-    {"magnitude", 39, 3, 1, "", kMissingMagnitude, &ImportedEvent::magnitude},
-    {"K", 43, 4, 1, "", kMissingEnergyClass, &ImportedEvent::energyClass},
-    {"stations used", 47, 4, -1, "", kMissingStationCount, &ImportedEvent::stationCount},
-    {"gap", 51, 4, -1, " degrees", kMissingGap, &ImportedEvent::gap},
-    {"DMIN", 55, 6, 2, " km", kMissingMinimumDistance, &ImportedEvent::minimumDistance},
-    {"RMS", 61, 6, 2, " s", kMissingRms, &ImportedEvent::rms},
-    {"ERH", 67, 7, 2, " km", kMissingHorizontalError, &ImportedEvent::horizontalError},
-    {"ERZ", 74, 7, 2, " km", kMissingDepthError, &ImportedEvent::depthError},
+    lineField("depth", &EventLine::depth, " km", kMissingDepth, &ImportedEvent::depth),
+    lineField("magnitude", &EventLine::magnitude, "", kMissingMagnitude, &ImportedEvent::magnitude),
+    lineField("K", &EventLine::energyClass, "", kMissingEnergyClass, &ImportedEvent::energyClass),
+    lineField("stations used", &EventLine::ignored1, "", kMissingStationCount,
+              &ImportedEvent::stationCount),
+    lineField("gap", &EventLine::ignored2, " degrees", kMissingGap, &ImportedEvent::gap),
+    lineField("DMIN", &EventLine::minDistance, " km", kMissingMinimumDistance,
+              &ImportedEvent::minimumDistance),
+    lineField("RMS", &EventLine::rms, " s", kMissingRms, &ImportedEvent::rms),
+    lineField("ERH", &EventLine::erh, " km", kMissingHorizontalError,
+              &ImportedEvent::horizontalError),
+    lineField("ERZ", &EventLine::erz, " km", kMissingDepthError, &ImportedEvent::depthError),
 };
 
-// The columns above are those the reader takes (catalog/event_line.h).
-template <class Member>
-constexpr bool standsAs(const LineField& field, Member EventLine::*member) {
-  return field.column == eventItemColumn(member) && field.width == eventItemWidth(member);
+// `length` characters of `text`, right-justified in the columns of the item `member`.
+template <auto member>
+void layItem(char* line, const char* text, int length) {
+  constexpr int kColumn = eventItemColumn(member);
+  constexpr int kWidth = eventItemWidth(member);
+  if (length > kWidth) length = kWidth;  // a guard only: the values checked above fit
+  std::memcpy(line + kColumn - 1 + kWidth - length, text, static_cast<size_t>(length));
 }
-static_assert(standsAs(kLineFields[0], &EventLine::depth) &&
-              standsAs(kLineFields[1], &EventLine::magnitude) &&
-              standsAs(kLineFields[2], &EventLine::energyClass) &&
-              standsAs(kLineFields[3], &EventLine::ignored1) &&
-              standsAs(kLineFields[4], &EventLine::ignored2) &&
-              standsAs(kLineFields[5], &EventLine::minDistance) &&
-              standsAs(kLineFields[6], &EventLine::rms) &&
-              standsAs(kLineFields[7], &EventLine::erh) &&
-              standsAs(kLineFields[8], &EventLine::erz));
+
+// A whole number in the columns of an integer item, with zeros before it to the item's
+// width when `zeros` (the short date YYMMDD).
+template <auto member>
+void layWhole(char* line, int value, bool zeros = false) {
+  constexpr int kWidth = eventItemWidth(member);
+  char text[16];
+  int n = std::snprintf(text, sizeof text, zeros ? "%0*d" : "%*d", kWidth, value);
+  layItem<member>(line, text, n);
+}
+
+// Tenths in the columns of a real item of one decimal: "59.9", " 0.3".
+template <auto member>
+void layTenths(char* line, int tenths) {
+  static_assert(eventItemDecimals(member) == 1);
+  constexpr int kWidth = eventItemWidth(member);
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "%*d.%d", kWidth - 2, tenths / 10, tenths % 10);
+  layItem<member>(line, text, n);
+}
 
 // The digits of a rounded value: "-12.34", with or without the zero before the point.
 int fixedText(char* text, int64_t scaled, int decimals, bool negative, bool leadingZero) {
@@ -248,13 +279,6 @@ void layField(char* line, const LineField& field, const Value& value, Catalog& c
          field.column + field.width - 1);
 }
 
-// Degrees and tenths of a minute in columns `column` (I4) and `column` + 4 (F4.1).
-void layPosition(char* line, int column, int32_t tenths) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%4d%2d.%d", tenths / 600, tenths % 600 / 10, tenths % 10);
-  std::memcpy(line + column - 1, text, 8);
-}
-
 // Copies an event's lines into the catalog's blocks.
 const char* storeLines(Catalog& catalog, const std::string& lines) {
   constexpr size_t kBlock = 1 << 20;
@@ -395,18 +419,20 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
     report(findings, where, Severity::warning,
            "longitude %.4f is written, but zumar lists 100 degrees or more as asterisks", lon);
 
-  char line[kLineWidth];
+  char line[kEventLineColumns];
   std::memset(line, ' ', sizeof line);
-  char text[32];
-  const int64_t secondTenths = ofDay % 600;
-  std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", year % 100, month, day,
-                static_cast<int>(ofDay / 36000), static_cast<int>(ofDay / 600 % 60));
-  std::memcpy(line, text, 10);
-  std::snprintf(text, sizeof text, "%2d.%d", static_cast<int>(secondTenths / 10),
-                static_cast<int>(secondTenths % 10));
-  std::memcpy(line + 11, text, 4);
-  layPosition(line, 16, out.latitude);
-  layPosition(line, 24, out.longitude);
+  const int hour = static_cast<int>(ofDay / 36000);
+  const int minute = static_cast<int>(ofDay / 600 % 60);
+  layWhole<&EventLine::shortDate>(line, year % 100 * 10000 + month * 100 + day, true);
+  layWhole<&EventLine::hourTens>(line, hour / 10);
+  layWhole<&EventLine::hourUnits>(line, hour % 10);
+  layWhole<&EventLine::minuteTens>(line, minute / 10);
+  layWhole<&EventLine::minuteUnits>(line, minute % 10);
+  layTenths<&EventLine::seconds>(line, static_cast<int>(ofDay % 600));
+  layWhole<&EventLine::latitudeDegrees>(line, out.latitude / 600);
+  layTenths<&EventLine::latitudeMinutes>(line, out.latitude % 600);
+  layWhole<&EventLine::longitudeDegrees>(line, out.longitude / 600);
+  layTenths<&EventLine::longitudeMinutes>(line, out.longitude % 600);
   for (const LineField& field : kLineFields)
     layField(line, field, event.*field.value, catalog, where, findings);
 
