@@ -140,6 +140,18 @@ ssize_t memoryWrite(int fd, const void* buffer, size_t count) {
   return static_cast<ssize_t>(n);
 }
 
+// A read at an offset, leaving the file's position where it was.
+ssize_t memoryPread(int fd, void* buffer, size_t count, off_t offset) {
+  OpenFile* open = openFile(fd);
+  if (!open) return errno = fd <= STDERR_FILENO ? ESPIPE : EBADF, -1;
+  if (offset < 0) return errno = EINVAL, -1;
+  size_t kept = open->position;
+  open->position = static_cast<size_t>(offset);
+  ssize_t n = memoryRead(fd, buffer, count);
+  open->position = kept;
+  return n;
+}
+
 off_t memorySeek(int fd, off_t offset, int whence) {
   OpenFile* open = openFile(fd);
   if (!open) return errno = fd <= STDERR_FILENO ? ESPIPE : EBADF, -1;
@@ -225,9 +237,9 @@ int memoryProcessorCount() {
 }
 
 const rio::PlatformCalls kMemoryCalls{
-    memoryOpen,  memoryRead,           memoryWrite,         memorySeek, memoryTruncate,
-    memoryStat,  memoryIsatty,         memoryClose,         endRun,     memoryPathStat,
-    memoryFlock, memoryStartWriteback, memoryProcessorCount};
+    memoryOpen,  memoryRead,           memoryWrite,          memorySeek, memoryTruncate,
+    memoryStat,  memoryIsatty,         memoryClose,          endRun,     memoryPathStat,
+    memoryFlock, memoryStartWriteback, memoryProcessorCount, memoryPread};
 
 }  // namespace
 
