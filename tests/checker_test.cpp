@@ -21,6 +21,7 @@
 #include "recordio/termination.h"
 #include "recordio/units.h"
 #include "test_support.h"
+#include "test_support/faults.h"
 
 namespace {
 
@@ -701,6 +702,56 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_NE(result.out.find("2 events read, 2 listed"), std::string::npos) << result.out;
+}
+
+// The check opens, reads and closes its catalog through the table of platform calls: a
+// failed call there is reported as the program meets it, with status 2.
+TEST(CheckerCatalog, FailedPlatformCallsAreReported) {
+  struct Row {
+    const char* name;
+    support::faults::Call call;  // or pread, when `pread`
+    bool pread;
+    int error;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"open", support::faults::Call::open, false, EACCES,
+       "zumar-check: cat.txt: Permission denied\n"},
+      {"fstat", support::faults::Call::fstat, false, EIO,
+       "zumar-check: cat.txt: Input/output error\n"},
+      {"pread", {}, true, EIO, "zumar-check: cat.txt: cannot be read: F6500 read failed\n"},
+      {"lseek", support::faults::Call::lseek, false, EIO,
+       "zumar-check: cat.txt: cannot be read: F6500 read failed\n"},
+  };
+  TempDir dir;
+  support::writeFile(dir.file("cat.txt"), catalogText(kClean));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::RunResult result = support::runInChild(
+        [&] {
+          if (row.pread) {
+            rio::platform().pread = [](int, void*, size_t, off_t) -> ssize_t {
+              errno = EIO;
+              return -1;
+            };
+          } else {
+            support::faults::Rule rule;
+            rule.active = true;
+            rule.call = row.call;
+            rule.errors = {row.error};
+            rule.spareStreams = true;
+            support::faults::install(rule);
+          }
+          zumar::check::Window window{19991201, 19991231};
+          int status = zumar::check::checkCatalog("cat.txt", &window, stdout, stderr).status;
+          std::fflush(nullptr);
+          _exit(status);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST(CheckerCatalog, IsOpenedOnceForReadingAndNeverWritten) {
