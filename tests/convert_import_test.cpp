@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,27 @@ TEST(CatalogWriter, WritesAtMost31StationLinesEachCodeSafeForZumar) {
   EXPECT_EQ(lines.find("SSSX"), std::string::npos);
   EXPECT_NE(lines.find(" S40  S40 P\r\n SSS\r\n"), std::string::npos);
   EXPECT_EQ(findings.warnings, 2);  // SSSX left out; S41 and S42 left out
+}
+
+// The importers' findings go through the companions' one reporter: written whole, however
+// long the code they quote.
+TEST(CatalogWriter, AFindingIsWrittenWholeInTheCompanionsForm) {
+  ImportedEvent e = event(2000, 1, 1, 0, 0, 0, 1, 2);
+  const std::string code = "\xC3\xA9" + std::string(2000, 'X');
+  e.stations = {{code, "", -1}};
+  Catalog catalog;
+  Findings findings;
+  char* text = nullptr;
+  size_t size = 0;
+  findings.out = open_memstream(&text, &size);
+  ASSERT_NE(findings.out, nullptr);
+  ASSERT_TRUE(addEvent(catalog, e, findings));
+  std::fclose(findings.out);
+  std::string written(text, size);
+  std::free(text);
+  EXPECT_EQ(written, "in.xml:7:5: warning: station " + code +
+                         ": characters outside ASCII written as '?' in its code\n");
+  EXPECT_EQ(findings.warnings, 1);
 }
 
 TEST(CatalogWriter, CutCodesThatCollideAreWarnedOnceAndTheMapNamesThemApart) {
