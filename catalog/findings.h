@@ -1,6 +1,5 @@
-// Findings as compilers write them, "CATALOG:LINE:COLUMN: severity: message", for both
-// companions, and the findings that their checks share: station codes and values listed
-// as asterisks.
+// The findings that both companions' checks share: station codes and values listed as
+// asterisks, values that end zumar's run, and the digest of the listed events.
 #pragma once
 
 #include <cstdint>
@@ -9,34 +8,11 @@
 #include "catalog/lines.h"
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
+#include "catalog/reporter.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 
 namespace zumar::check {
-
-enum class Severity { note, warning, error };
-
-// Where a finding points: the file's name and the line and column in it (from 1).
-struct Where {
-  const char* input = "";
-  long line = 0;
-  long column = 0;
-};
-
-// The findings of one catalog (at `path`) or of several inputs (each at its Where), and
-// their counts.
-struct Reporter {
-  std::FILE* out = nullptr;  // nullptr: count only, write nothing
-  const char* path = "";
-  int errors = 0;
-  int warnings = 0;
-  int notes = 0;
-};
-
-void report(Reporter& reporter, long line, int column, Severity severity, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
-void report(Reporter& reporter, const Where& where, Severity severity, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
 
 // The first station lines of one event, as far as the listing can show them.
 struct StationLine {

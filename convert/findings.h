@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "catalog/findings.h"
+#include "catalog/reporter.h"
 
 namespace zumar::convert {
 
