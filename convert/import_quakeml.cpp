@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "convert/import_common.h"
 
@@ -20,8 +21,12 @@ constexpr std::string_view kRoot10 = "http://quakeml.org/xmlns/quakeml/1.0";
 // The export's own element with the catalog's station codes.
 constexpr std::string_view kOwn = "urn:x-zumar:catalog:1";
 
-constexpr size_t kMaxText = 4096;  // longer texts are no value read here
-constexpr int kMaxDepth = 256;     // deeper nesting is refused, memory stays bounded
+constexpr size_t kMaxText = 4096;   // longer texts are no value read here
+constexpr int kMaxDepth = 256;      // deeper nesting is refused, memory stays bounded
+constexpr size_t kChunk = 1 << 16;  // bytes a read gives the parser
+// The longest single token (a tag with its attributes, a comment, a CDATA section, a
+// processing instruction) read: a longer one is refused, memory stays bounded.
+constexpr size_t kMaxToken = size_t{64} << 20;
 
 // The elements inside an event whose content or attributes are taken, by their path of
 // local names below <event> ("+" marks the program's own namespace).
@@ -138,6 +143,7 @@ struct QuakemlReader {
   std::vector<Pick> picks;
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
+  std::unordered_map<std::string_view, size_t> pickIndex;
 
   Where here() const {
     return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
@@ -415,7 +421,14 @@ void QuakemlReader::finishEvent() {
   }
   ImportedEvent event = chosen->values;
   event.where = eventAt;
-  if (!chosen->time.empty() && !parseIsoTime(chosen->time, event)) {
+  const TimeRead timeRead = chosen->time.empty() ? TimeRead::ok : parseIsoTime(chosen->time, event);
+  if (timeRead == TimeRead::noSuchTime) {
+    report(*run.findings, chosen->timeAt, Severity::error,
+           "event refused: no such origin time \"%.40s\"", chosen->time.c_str());
+    countRefused(run);
+    return;
+  }
+  if (timeRead == TimeRead::notIso) {
     report(*run.findings, chosen->timeAt, Severity::error,
            "the origin time is not an ISO 8601 time: \"%.40s\"", chosen->time.c_str());
     report(*run.findings, eventAt, Severity::error, "event refused: a value cannot be read");
@@ -439,12 +452,15 @@ void QuakemlReader::finishEvent() {
   }
   if (preferred < 0 && !candidates.empty()) preferred = 0;
   chooseMagnitudes(candidates, preferred, run, event);
+  // The picks by their id, the first of an id as before, so that many arrivals cost no
+  // more than few.
+  pickIndex.clear();
+  for (size_t i = 0; i < pickCount; ++i) pickIndex.try_emplace(picks[i].id, i);
+  StationIndex stationIndex;
   for (const Arrival& arrival : chosen->arrivals) {
-    const Pick* pick = nullptr;
-    for (size_t i = 0; i < pickCount && !pick; ++i)
-      if (picks[i].id == arrival.pick) pick = &picks[i];
-    if (!pick || pick->station.empty()) continue;
-    addStation(event.stations, pick->station, arrival.phase,
+    auto found = pickIndex.find(arrival.pick);
+    if (found == pickIndex.end() || picks[found->second].station.empty()) continue;
+    addStation(event.stations, stationIndex, picks[found->second].station, arrival.phase,
                arrival.distance.present ? arrival.distance.value * kKmPerDegree : -1.0);
   }
   if (event.stations.empty() && !ownStations.empty()) {
@@ -492,14 +508,19 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
   std::string head;  // the first bytes, to say what a foreign input looks like
   bool done = false;
   bool ok = true;
+  // A token that spans reads is parsed again from its start at every read: while the
+  // parser stands still, each read is as large as all the bytes given since it last
+  // moved, so that a long token is parsed again a bounded number of times over.
+  size_t chunk = kChunk;
+  size_t stalled = 0;  // bytes given since the parser last moved on
+  XML_Size line = 0, column = 0;
   while (!done) {
-    constexpr int kChunk = 1 << 16;
-    void* buffer = XML_GetBuffer(parser, kChunk);
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(chunk));
     if (!buffer) {
       ok = false;
       break;
     }
-    size_t got = std::fread(buffer, 1, kChunk, in);
+    size_t got = std::fread(buffer, 1, chunk, in);
     if (std::ferror(in)) {
       report(*context.findings, reader.here(), Severity::error, "the input cannot be read");
       XML_ParserFree(parser);
@@ -512,6 +533,26 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
       ok = false;
       break;
     }
+    if (XML_GetCurrentLineNumber(parser) != line || XML_GetCurrentColumnNumber(parser) != column) {
+      line = XML_GetCurrentLineNumber(parser);
+      column = XML_GetCurrentColumnNumber(parser);
+      stalled = 0;
+      chunk = kChunk;
+      continue;
+    }
+    stalled += got;
+    if (stalled > kMaxToken) {
+      char message[160];
+      std::snprintf(message, sizeof message,
+                    "more than %zu MiB without the end of the tag, comment or other token "
+                    "that starts here: not read",
+                    kMaxToken >> 20);
+      report(*context.findings, reader.here(), Severity::error, "%s", message);
+      reader.stopped = true;
+      ok = false;
+      break;
+    }
+    chunk = std::min(std::max(kChunk, stalled), kMaxToken);
   }
   ReadResult result = ReadResult::ok;
   if (!ok && !reader.stopped) {

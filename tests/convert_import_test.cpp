@@ -370,15 +370,16 @@ TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
   writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
   RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
   EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
-  // Sorted by time: 03:45 before 04:11. The old layout's station has no network; the
-  // nearest phase distance is DMIN; ERH from the E line's 1.2 and 1.6 km.
+  // In the collection's order (04:11 before 03:45 of the same day: zumar needs ascending
+  // dates only). The old layout's station has no network; the nearest phase distance is
+  // DMIN; ERH from the E line's 1.2 and 1.6 km.
   EXPECT_EQ(run.out,
-            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
-            " BER  NS.BER IP\r\n"
-            " SSS\r\n"
             "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
             " GCS  GCSZ IP IS\r\n"
             " WZ1  WZ11 IP\r\n"
+            " SSS\r\n"
+            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
             " SSS\r\n");
   // The second type-1 line's Mw is there for --magnitude-types.
   run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
@@ -564,10 +565,8 @@ TEST(ImportSamples, EachImportsWithTheFindingsItsContentCallsFor) {
       {"fdsn_iris_events.xml",
        "quakeml",
        1,
-       {"IN:5:5: warning: longitude 142.3730 is written, but zumar lists 100 degrees or more as "
-        "asterisks",
-        "IN:43:5: warning: longitude 121.9610 is written, but zumar lists 100 degrees or more as "
-        "asterisks"},
+       {"IN:5:5: warning: LONG 142.37 does not fit F5.2: listed as *****",
+        "IN:43:5: warning: LONG 121.96 does not fit F5.2: listed as *****"},
        "2 events read, 2 written, 0 refused; missing: magnitude 0, K 2, depth 0, stations used 2, "
        "gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 2"},
       {"fdsn_neries_events.xml",
@@ -659,9 +658,10 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
        "depth 29.0 m as the schema's metres; MW 9.1"},
       {"fdsn_iris_events.xml", "quakeml", 1, 1, 15, "0609100426 33.6",
        "the older event first: 2006-09-10T04:26:33.6100"},
-      {"fdsn_neries_events.xml", "quakeml", 5, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
+      // The sample's own order, the latest of the day first: zumar needs ascending dates only.
+      {"fdsn_neries_events.xml", "quakeml", 1, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
        "14:21:42.3+00:00, 41.818, 79.689, 1000 m, mb 4.4"},
-      {"fdsn_neries_events.xml", "quakeml", 5, 47, 80, "  16 231272.43  0.00          0.00",
+      {"fdsn_neries_events.xml", "quakeml", 1, 47, 80, "  16 231272.43  0.00          0.00",
        "16 stations, gap 231, 2.45° = 272.43 km, standard error 0, depth uncertainty 0"},
       {"fdsn_neries_events.xml", "quakeml", 3, 32, 36, "14.40", "14400 m"},
       {"nordic2_03-0345-23L.S202101", "nordic", 1, 1, 41,
