@@ -4,6 +4,7 @@
 // share with 1.2 (metres for depth and uncertainties, degrees for distances), with a note.
 #include <expat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -27,6 +28,8 @@ constexpr size_t kChunk = 1 << 16;  // bytes a read gives the parser
 // The longest single token (a tag with its attributes, a comment, a CDATA section, a
 // processing instruction) read: a longer one is refused, memory stays bounded.
 constexpr size_t kMaxToken = size_t{64} << 20;
+constexpr const char* kTokenTooLong =
+    "a tag, comment or other token of more than 64 MiB starts here: not read";
 
 // The elements inside an event whose content or attributes are taken, by their path of
 // local names below <event> ("+" marks the program's own namespace).
@@ -144,6 +147,7 @@ struct QuakemlReader {
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
   std::unordered_map<std::string_view, size_t> pickIndex;
+  XML_Index parsedTo = 0;  // the bytes of the document the parser has handed over
 
   Where here() const {
     return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
@@ -471,16 +475,37 @@ void QuakemlReader::finishEvent() {
   addEvent(*run.catalog, event, *run.findings);
 }
 
+// Where the parser has got to: the end of the piece of the document it hands over now.
+// A single token (a tag with its attributes, a comment, a processing instruction) longer
+// than the limit ends the reading.
+bool passed(QuakemlReader& reader) {
+  if (reader.stopped) return false;
+  const XML_Index at = XML_GetCurrentByteIndex(reader.parser);
+  const int count = XML_GetCurrentByteCount(reader.parser);
+  if (at >= 0) reader.parsedTo = std::max(reader.parsedTo, at + count);
+  if (static_cast<size_t>(count) <= kMaxToken) return true;
+  reader.stop(reader.here(), kTokenTooLong);
+  return false;
+}
+
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<QuakemlReader*>(data)->startElement(name, attributes);
+  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (passed(reader)) reader.startElement(name, attributes);
 }
 
 void XMLCALL onEnd(void* data, const XML_Char*) {
-  static_cast<QuakemlReader*>(data)->endElement();
+  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (passed(reader)) reader.endElement();
+}
+
+// Comments, processing instructions, the prolog: only where the parser has got to.
+void XMLCALL onOther(void* data, const XML_Char*, int) {
+  passed(*static_cast<QuakemlReader*>(data));
 }
 
 void XMLCALL onText(void* data, const XML_Char* bytes, int length) {
   QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (!passed(reader)) return;
   if (reader.eventDepth == 0 || reader.slots[reader.depth <= kMaxDepth ? reader.depth : 0] == kNone)
     return;
   if (reader.text.size() + static_cast<size_t>(length) > kMaxText) {
@@ -505,15 +530,15 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
   XML_SetUserData(parser, &reader);
   XML_SetElementHandler(parser, onStart, onEnd);
   XML_SetCharacterDataHandler(parser, onText);
+  XML_SetDefaultHandlerExpand(parser, onOther);
   std::string head;  // the first bytes, to say what a foreign input looks like
   bool done = false;
   bool ok = true;
-  // A token that spans reads is parsed again from its start at every read: while the
-  // parser stands still, each read is as large as all the bytes given since it last
-  // moved, so that a long token is parsed again a bounded number of times over.
+  // A token that spans reads is parsed again from its start at every read: while one is
+  // unfinished, each read is as large as the bytes the parser holds back, so that a long
+  // token is parsed again a bounded number of times over.
   size_t chunk = kChunk;
-  size_t stalled = 0;  // bytes given since the parser last moved on
-  XML_Size line = 0, column = 0;
+  XML_Index given = 0;
   while (!done) {
     void* buffer = XML_GetBuffer(parser, static_cast<int>(chunk));
     if (!buffer) {
@@ -529,30 +554,18 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
     if (head.size() < 512)
       head.append(static_cast<const char*>(buffer), std::min<size_t>(got, 512));
     done = got == 0;
+    given += static_cast<XML_Index>(got);
     if (XML_ParseBuffer(parser, static_cast<int>(got), done) == XML_STATUS_ERROR) {
       ok = false;
       break;
     }
-    if (XML_GetCurrentLineNumber(parser) != line || XML_GetCurrentColumnNumber(parser) != column) {
-      line = XML_GetCurrentLineNumber(parser);
-      column = XML_GetCurrentColumnNumber(parser);
-      stalled = 0;
-      chunk = kChunk;
-      continue;
-    }
-    stalled += got;
-    if (stalled > kMaxToken) {
-      char message[160];
-      std::snprintf(message, sizeof message,
-                    "more than %zu MiB without the end of the tag, comment or other token "
-                    "that starts here: not read",
-                    kMaxToken >> 20);
-      report(*context.findings, reader.here(), Severity::error, "%s", message);
-      reader.stopped = true;
+    const size_t held = static_cast<size_t>(given - reader.parsedTo);
+    if (held > kMaxToken) {
+      reader.stop(reader.here(), kTokenTooLong);
       ok = false;
       break;
     }
-    chunk = std::min(std::max(kChunk, stalled), kMaxToken);
+    chunk = std::max(kChunk, held);
   }
   ReadResult result = ReadResult::ok;
   if (!ok && !reader.stopped) {
