@@ -1,6 +1,6 @@
 // The source catalog written from imported events: each event laid out in zumar's
 // 80-column event line, its station lines and the terminator " SSS" when it is read, then
-// all of them sorted by origin time (ties in input order) and written as ASCII with CR LF.
+// all of them put in date order (sortEvents) and written as ASCII with CR LF.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +85,11 @@ Fit fixedField(char* out, int width, int decimals, double value);
 // Lays out the event and adds it to the catalog, or refuses it with its findings.
 bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings);
 
-// Sorts the events by origin time, ties in input order, with a note for each duplicate
-// (the same origin time to 0.1 s and the same position to 0.1').
+// Puts the events in ascending dates, stably: a day's events that stand together in one
+// input keep their order, a day's events from several inputs or from places of one input
+// apart go in origin time order (ties as they came, a note when that changes their
+// order). A note for each duplicate (the same origin time to 0.1 s and the same position
+// to 0.1').
 void sortEvents(Catalog& catalog, Findings& findings);
 
 // The whole catalog's bytes, in the sorted order.
