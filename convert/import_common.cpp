@@ -10,10 +10,7 @@ namespace zumar::convert {
 namespace {
 
 bool sameType(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() && startsWithAnyCase(a, b);
 }
 
 bool digits(std::string_view text, size_t at, size_t count, int& value) {
@@ -27,6 +24,14 @@ bool digits(std::string_view text, size_t at, size_t count, int& value) {
 }
 
 }  // namespace
+
+bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 const Reader* findReader(std::string_view format) {
   for (const Reader& reader : kReaders)

@@ -93,6 +93,9 @@ struct LineReader {
 
 std::string_view trimmed(std::string_view text);
 
+// Whether `text` begins with `prefix`, ASCII letters in either case.
+bool startsWithAnyCase(std::string_view text, std::string_view prefix);
+
 // A numeric field of a column format: its name in findings and its columns (from 1).
 struct ColumnField {
   const char* name;

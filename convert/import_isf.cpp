@@ -1,8 +1,6 @@
 // ISF bulletins (IMS1.0): "Event" lines open the events; each has blocks of origins,
 // magnitudes and phases under their heading lines, comments in parentheses after the line
 // they belong to, and "(#PRIME)" after the prime origin. "STOP" ends the bulletin.
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "convert/import_common.h"
@@ -150,18 +148,10 @@ struct IsfReader {
   }
 };
 
-// Bulletins write their keywords and headings in either case ("Event", "EVENT").
-bool startsWith(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), line.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-// A keyword line: the word, then a blank or the end of the line.
+// A keyword line: the word in either case ("Event", "EVENT"), then a blank or the end of
+// the line. Bulletins write their headings in either case too.
 bool keyword(std::string_view line, std::string_view word) {
-  return startsWith(line, word) && (line.size() == word.size() || line[word.size()] == ' ');
+  return startsWithAnyCase(line, word) && (line.size() == word.size() || line[word.size()] == ' ');
 }
 
 }  // namespace
@@ -193,7 +183,7 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
         continue;
       }
       if (keyword(line, "DATA_TYPE") && (begun || foreignLines == 0) &&
-          startsWith(trimmed(std::string_view(line).substr(9)), "BULLETIN IMS1.0")) {
+          startsWithAnyCase(trimmed(std::string_view(line).substr(9)), "BULLETIN IMS1.0")) {
         bulletin = true;
         continue;
       }
@@ -224,16 +214,16 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
     }
     if (line[0] == ' ' && trimmed(line).front() == '(') {
       const std::string_view comment = trimmed(line);
-      if (comment.size() == 8 && startsWith(comment, "(#PRIME)") &&
+      if (comment.size() == 8 && startsWithAnyCase(comment, "(#PRIME)") &&
           reader.block == Block::origins && !reader.origins.empty())
         reader.origins.back().prime = true;
       continue;
     }
-    if (startsWith(line, "   Date       Time")) {
+    if (startsWithAnyCase(line, "   Date       Time")) {
       reader.block = Block::origins;
-    } else if (startsWith(line, "Magnitude  Err")) {
+    } else if (startsWithAnyCase(line, "Magnitude  Err")) {
       reader.block = Block::magnitudes;
-    } else if (startsWith(line, "Sta     Dist")) {
+    } else if (startsWithAnyCase(line, "Sta     Dist")) {
       reader.block = Block::phases;
     } else if (reader.block == Block::origins) {
       reader.originLine();
