@@ -19,6 +19,7 @@ const char* const kMissingNames[kMissingValues] = {
 namespace {
 
 constexpr int kLineWidth = 80;
+constexpr int64_t kDayTenths = 864000;
 constexpr size_t kMaxStationLines = 31;  // the 32nd would end zumar's selection
 
 // One numeric field of the event line: where it stands and how it is written.
@@ -262,6 +263,10 @@ const char* storeLines(Catalog& catalog, const std::string& lines) {
 
 }  // namespace
 
+int64_t floorDivide(int64_t value, int64_t unit) {
+  return value >= 0 ? value / unit : -((-value + unit - 1) / unit);
+}
+
 int64_t daysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -386,10 +391,8 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
     const int64_t days = daysFromCivil(event.year, event.month, event.day);
     out.tenths =
         ((days * 24 + event.hour) * 60 + event.minute) * 600 + roundHalfUp(event.second * 10);
-    const int64_t dayTenths = 864000;
-    const int64_t whole =
-        out.tenths >= 0 ? out.tenths / dayTenths : -((-out.tenths + dayTenths - 1) / dayTenths);
-    ofDay = out.tenths - whole * dayTenths;
+    const int64_t whole = floorDivide(out.tenths, kDayTenths);
+    ofDay = out.tenths - whole * kDayTenths;
     civilFromDays(whole, year, month, day);
     if (year < 1980 || year > 2079) {
       report(findings, where, Severity::error,
@@ -450,10 +453,7 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
 
 void sortEvents(Catalog& catalog, Findings& findings) {
   std::vector<CatalogEvent>& events = catalog.events;
-  constexpr int64_t kDayTenths = 864000;
-  auto dayOf = [](const CatalogEvent& e) {
-    return e.tenths >= 0 ? e.tenths / kDayTenths : -((-e.tenths + kDayTenths - 1) / kDayTenths);
-  };
+  auto dayOf = [](const CatalogEvent& e) { return floorDivide(e.tenths, kDayTenths); };
   // zumar needs ascending dates only: a day's events that stand together in one input keep
   // their order; the days are put in order, and a day whose events come from several
   // inputs, or from places of one input apart, in origin time order, ties as they came.

@@ -163,10 +163,9 @@ TimeRead parseIsoTime(std::string_view text, ImportedEvent& event) {
     return TimeRead::noSuchTime;
   // Minutes since the civil date's midnight in UTC; the date steps by whole days.
   int64_t minutes = hour * 60 + minute - sign * (offsetHours * 60 + offsetMinutes);
-  int64_t days = daysFromCivil(year, month, day);
-  days += minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440);
-  minutes -= (minutes >= 0 ? minutes / 1440 : -((-minutes + 1439) / 1440)) * 1440;
-  civilFromDays(days, event.year, event.month, event.day);
+  const int64_t days = floorDivide(minutes, 1440);
+  minutes -= days * 1440;
+  civilFromDays(daysFromCivil(year, month, day) + days, event.year, event.month, event.day);
   event.hour = static_cast<int>(minutes / 60);
   event.minute = static_cast<int>(minutes % 60);
   event.second = second + fraction;
