@@ -118,22 +118,22 @@ void reportAsterisks(Reporter& reporter, long line, const FieldColumns& columns,
     const ListedField& listed = kListedFields[row++];
     if (listed.inputField < 0) continue;
     char edited[32];
-    char shown[48];
     int width = field->width < 31 ? field->width : 31;
     if (listed.integer) {
-      int32_t value = listed.integer(event);
-      rio::editInteger(value, width, edited);
-      std::snprintf(shown, sizeof shown, "%d", value);
+      rio::editInteger(listed.integer(event), width, edited);
     } else {
-      float value = listed.real(event);
-      rio::editReal(value, width, field->decimals, edited);
-      if (std::fabs(value) < 1e7f) {
-        std::snprintf(shown, sizeof shown, "%.*f", field->decimals, static_cast<double>(value));
-      } else {
-        std::snprintf(shown, sizeof shown, "%.3g", static_cast<double>(value));
-      }
+      rio::editReal(listed.real(event), width, field->decimals, edited);
     }
     if (!std::memchr(edited, '*', static_cast<size_t>(width))) continue;
+    // The value in words only for the fields that overflow: most events have none.
+    char shown[48];
+    if (listed.integer) {
+      std::snprintf(shown, sizeof shown, "%d", listed.integer(event));
+    } else if (float value = listed.real(event); std::fabs(value) < 1e7f) {
+      std::snprintf(shown, sizeof shown, "%.*f", field->decimals, static_cast<double>(value));
+    } else {
+      std::snprintf(shown, sizeof shown, "%.3g", static_cast<double>(value));
+    }
     char notation[16];
     if (listed.integer) {
       std::snprintf(notation, sizeof notation, "I%d", field->width);

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include "catalog/event_line.h"
+#include "catalog/findings.h"
+#include "catalog/lines.h"
+#include "catalog/reader.h"
 
 namespace zumar::convert {
 
@@ -16,35 +20,8 @@ const char* const kMissingNames[kMissingValues] = {
 namespace {
 
 constexpr int kLineWidth = kEventLineColumns;  // every line of the catalog
-constexpr size_t kMaxStationLines = 31;        // the 32nd would end zumar's selection
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-  return kDays[month - 1];
-}
+constexpr int64_t kDayTenths = 864000;
+constexpr size_t kMaxStationLines = 31;  // the 32nd would end zumar's selection
 
 // One numeric field of the event line that an imported value fills. Where it stands, its
 // width and its decimals are those of the reader's item held in the same member.
@@ -279,6 +256,19 @@ void layField(char* line, const LineField& field, const Value& value, Catalog& c
          field.column + field.width - 1);
 }
 
+// The values zumar will list as asterisks, found as zumar finds them: the line read back
+// by the catalog reader's field list, its listed values derived and edited by the
+// listing's own code, in the checker's words.
+void warnAsterisks(const char* line, const Where& where, Findings& findings) {
+  EventLine read;
+  if (readEventFields(rio::InputRecord{line, kLineWidth, false}, read) != 0) return;
+  Reporter reporter{findings.out, where.input};
+  check::FieldColumns columns;
+  for (int& column : columns) column = static_cast<int>(where.column);
+  check::reportAsterisks(reporter, where.line, columns, check::listedValues(read, 1));
+  findings.warnings += reporter.warnings;
+}
+
 // Copies an event's lines into the catalog's blocks.
 const char* storeLines(Catalog& catalog, const std::string& lines) {
   constexpr size_t kBlock = 1 << 20;
@@ -297,16 +287,45 @@ const char* storeLines(Catalog& catalog, const std::string& lines) {
 
 }  // namespace
 
-void addStation(std::vector<ImportedStation>& stations, std::string_view code,
+int64_t floorDivide(int64_t value, int64_t unit) {
+  return value >= 0 ? value / unit : -((-value + unit - 1) / unit);
+}
+
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+void addStation(std::vector<ImportedStation>& stations, StationIndex& index, std::string_view code,
                 std::string_view phase, double distanceKm) {
-  auto it = std::find_if(stations.begin(), stations.end(),
-                         [&](const ImportedStation& s) { return s.code == code; });
-  if (it == stations.end()) {
-    stations.push_back({std::string(code), {}, -1.0});
-    it = stations.end() - 1;
-  }
+  auto [at, added] = index.try_emplace(std::string(code), stations.size());
+  if (added) stations.push_back({std::string(code), {}, -1.0});
+  ImportedStation* it = &stations[at->second];
   if (distanceKm >= 0 && (it->distance < 0 || distanceKm < it->distance)) it->distance = distanceKm;
-  if (phase.empty()) return;
+  // Phases past a line's width are never written.
+  if (phase.empty() || it->phases.size() >= kLineWidth) return;
   // Each phase once: compare against the blank-separated names already there.
   std::string_view held = it->phases;
   for (size_t start = 0; start < held.size();) {
@@ -382,10 +401,8 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
     const int64_t days = daysFromCivil(event.year, event.month, event.day);
     out.tenths =
         ((days * 24 + event.hour) * 60 + event.minute) * 600 + roundHalfUp(event.second * 10);
-    const int64_t dayTenths = 864000;
-    const int64_t whole =
-        out.tenths >= 0 ? out.tenths / dayTenths : -((-out.tenths + dayTenths - 1) / dayTenths);
-    ofDay = out.tenths - whole * dayTenths;
+    const int64_t whole = floorDivide(out.tenths, kDayTenths);
+    ofDay = out.tenths - whole * kDayTenths;
     civilFromDays(whole, year, month, day);
     if (year < 1980 || year > 2079) {
       report(findings, where, Severity::error,
@@ -415,9 +432,6 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
   }
   out.latitude = static_cast<int32_t>(latTenths);
   out.longitude = static_cast<int32_t>(lonTenths);
-  if (lonTenths >= 100 * 600)
-    report(findings, where, Severity::warning,
-           "longitude %.4f is written, but zumar lists 100 degrees or more as asterisks", lon);
 
   char line[kEventLineColumns];
   std::memset(line, ' ', sizeof line);
@@ -436,6 +450,8 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
   for (const LineField& field : kLineFields)
     layField(line, field, event.*field.value, catalog, where, findings);
 
+  warnAsterisks(line, where, findings);
+
   std::string& lines = catalog.scratch;
   lines.assign(line, sizeof line);
   while (!lines.empty() && lines.back() == ' ') lines.pop_back();
@@ -448,20 +464,59 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
 }
 
 void sortEvents(Catalog& catalog, Findings& findings) {
-  std::stable_sort(
-      catalog.events.begin(), catalog.events.end(),
-      [](const CatalogEvent& a, const CatalogEvent& b) { return a.tenths < b.tenths; });
-  for (size_t i = 0; i < catalog.events.size(); ++i) {
-    const CatalogEvent& event = catalog.events[i];
-    for (size_t j = i; j-- > 0 && catalog.events[j].tenths == event.tenths;) {
-      const CatalogEvent& earlier = catalog.events[j];
-      if (earlier.latitude == event.latitude && earlier.longitude == event.longitude) {
-        report(findings, event.where(), Severity::note,
-               "the same origin time and epicentre as the event at %s:%d:%d; both are kept",
-               earlier.input, earlier.line, earlier.column);
-        break;
-      }
+  std::vector<CatalogEvent>& events = catalog.events;
+  auto dayOf = [](const CatalogEvent& e) { return floorDivide(e.tenths, kDayTenths); };
+  // zumar needs ascending dates only: a day's events that stand together in one input keep
+  // their order; the days are put in order, and a day whose events come from several
+  // inputs, or from places of one input apart, in origin time order, ties as they came.
+  std::stable_sort(events.begin(), events.end(), [&](const CatalogEvent& a, const CatalogEvent& b) {
+    return dayOf(a) < dayOf(b);
+  });
+  for (size_t first = 0; first < events.size();) {
+    size_t end = first + 1;
+    bool together = true;
+    for (; end < events.size() && dayOf(events[end]) == dayOf(events[first]); ++end)
+      together = together && events[end].input == events[end - 1].input &&
+                 events[end].order == events[end - 1].order + 1;
+    auto earlier = [](const CatalogEvent& a, const CatalogEvent& b) { return a.tenths < b.tenths; };
+    if (!together && !std::is_sorted(events.begin() + first, events.begin() + end, earlier)) {
+      std::stable_sort(events.begin() + first, events.begin() + end, earlier);
+      int year, month, day;
+      civilFromDays(dayOf(events[first]), year, month, day);
+      report(findings, events[first].where(), Severity::note,
+             "the %zu events of %04d-%02d-%02d, from several inputs or from places of one input "
+             "apart, are put in origin time order",
+             end - first, year, month, day);
     }
+    first = end;
+  }
+  // Duplicates: the same origin time to 0.1 s and the same position to 0.1', found by a
+  // table of what came before, so that many events of one time cost no more than others.
+  struct Key {
+    int64_t tenths;
+    int32_t latitude, longitude;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = static_cast<uint64_t>(k.tenths) * 0x9E3779B97F4A7C15ull;
+      h ^= (static_cast<uint64_t>(static_cast<uint32_t>(k.latitude)) << 32 |
+            static_cast<uint32_t>(k.longitude)) +
+           0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+      return static_cast<size_t>(h);
+    }
+  };
+  std::unordered_map<Key, size_t, KeyHash> seen;
+  seen.reserve(events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const CatalogEvent& event = events[i];
+    auto [it, added] = seen.try_emplace(Key{event.tenths, event.latitude, event.longitude}, i);
+    if (added) continue;
+    const CatalogEvent& before = events[it->second];
+    report(findings, event.where(), Severity::note,
+           "the same origin time and epicentre as the event at %s:%d:%d; both are kept",
+           before.input, before.line, before.column);
+    it->second = i;
   }
 }
 

@@ -1,6 +1,6 @@
 // The source catalog written from imported events: each event laid out in zumar's
 // 80-column event line, its station lines and the terminator " SSS" when it is read, then
-// all of them sorted by origin time (ties in input order) and written as ASCII with CR LF.
+// all of them put in date order (sortEvents) and written as ASCII with CR LF.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,14 @@ struct Catalog {
   std::string scratch;  // one event's lines while they are laid out
 };
 
+// The whole number of `unit`s at or below `value` (unit > 0), for times before 1970 too.
+int64_t floorDivide(int64_t value, int64_t unit);
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+int64_t daysFromCivil(int64_t y, int m, int d);
+void civilFromDays(int64_t z, int& year, int& month, int& day);
+int daysInMonth(int year, int month);
+
 // Rounds a non-negative value half up to a whole number; a last-bit error of the binary
 // value (0.15 * 10 = 1.4999999999999998) does not turn a decimal half down.
 int64_t roundHalfUp(double value);
@@ -80,8 +88,11 @@ Fit fixedField(char* out, int width, int decimals, double value);
 // Lays out the event and adds it to the catalog, or refuses it with its findings.
 bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings);
 
-// Sorts the events by origin time, ties in input order, with a note for each duplicate
-// (the same origin time to 0.1 s and the same position to 0.1').
+// Puts the events in ascending dates, stably: a day's events that stand together in one
+// input keep their order, a day's events from several inputs or from places of one input
+// apart go in origin time order (ties as they came, a note when that changes their
+// order). A note for each duplicate (the same origin time to 0.1 s and the same position
+// to 0.1').
 void sortEvents(Catalog& catalog, Findings& findings);
 
 // The whole catalog's bytes, in the sorted order.

@@ -129,8 +129,13 @@ int runImport(int argc, char** argv) {
       wrongFormat = true;
       continue;
     }
+    const long before = catalog.read;
     switch (options.reader->read(in, input, context)) {
       case ReadResult::ok:
+        // Read to its end and not empty, yet not one event: never a silent success.
+        if (catalog.read == before)
+          report(findings, Where{input, 1, 1}, Severity::warning,
+                 "no event found: the input holds no %s", options.reader->sought);
         break;
       case ReadResult::failed:
         failed = true;

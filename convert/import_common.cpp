@@ -10,10 +10,7 @@ namespace zumar::convert {
 namespace {
 
 bool sameType(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return a.size() == b.size() && startsWithAnyCase(a, b);
 }
 
 bool digits(std::string_view text, size_t at, size_t count, int& value) {
@@ -27,6 +24,14 @@ bool digits(std::string_view text, size_t at, size_t count, int& value) {
 }
 
 }  // namespace
+
+bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 const Reader* findReader(std::string_view format) {
   for (const Reader& reader : kReaders)
@@ -117,84 +122,55 @@ bool parseNumber(std::string_view text, double& value) {
   return value == value && value - value == 0;  // finite
 }
 
-bool parseIsoTime(std::string_view text, ImportedEvent& event) {
+TimeRead parseIsoTime(std::string_view text, ImportedEvent& event) {
   text = trimmed(text);
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
       !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
       (text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hour) || text[13] != ':' ||
       !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
-    return false;
+    return TimeRead::notIso;
   size_t at = 19;
   double fraction = 0.0;
   if (at < text.size() && text[at] == '.') {
     size_t end = at + 1;
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end == at + 1) return false;
+    if (end == at + 1) return TimeRead::notIso;
     // At most eighteen digits of the fraction: beyond them nothing changes a tenth.
     double scale = 0.1;
     for (size_t i = at + 1; i < end && i < at + 19; ++i, scale /= 10)
       fraction += (text[i] - '0') * scale;
     at = end;
   }
-  int offset = 0;  // minutes east of UTC
+  int offsetHours = 0, offsetMinutes = 0, sign = 1;
   if (at < text.size()) {
     if (text[at] == 'Z' && at + 1 == text.size()) {
     } else if ((text[at] == '+' || text[at] == '-') && text.size() == at + 6 &&
                text[at + 3] == ':') {
-      int hours, minutes;
-      if (!digits(text, at + 1, 2, hours) || !digits(text, at + 4, 2, minutes) || minutes > 59)
-        return false;
-      offset = (hours * 60 + minutes) * (text[at] == '-' ? -1 : 1);
+      if (!digits(text, at + 1, 2, offsetHours) || !digits(text, at + 4, 2, offsetMinutes))
+        return TimeRead::notIso;
+      sign = text[at] == '-' ? -1 : 1;
     } else {
-      return false;
+      return TimeRead::notIso;
     }
   }
-  event.year = year;
-  event.month = month;
-  event.day = day;
-  event.hour = hour;
-  event.minute = minute - offset;
+  // Every field as written, before the offset moves it: 24:00:00 is the next day's
+  // midnight, second 60 a leap second.
+  const bool endOfDay = hour == 24 && minute == 0 && second == 0 && fraction == 0.0;
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+      (hour > 23 && !endOfDay) || minute > 59 || second > 60 || offsetMinutes > 59 ||
+      offsetHours * 60 + offsetMinutes > 14 * 60)
+    return TimeRead::noSuchTime;
+  // Minutes since the civil date's midnight in UTC; the date steps by whole days.
+  int64_t minutes = hour * 60 + minute - sign * (offsetHours * 60 + offsetMinutes);
+  const int64_t days = floorDivide(minutes, 1440);
+  minutes -= days * 1440;
+  civilFromDays(daysFromCivil(year, month, day) + days, event.year, event.month, event.day);
+  event.hour = static_cast<int>(minutes / 60);
+  event.minute = static_cast<int>(minutes % 60);
   event.second = second + fraction;
-  // An offset moves the minute; the day and hour follow it.
-  while (event.minute < 0) {
-    event.minute += 60;
-    --event.hour;
-  }
-  while (event.minute >= 60) {
-    event.minute -= 60;
-    ++event.hour;
-  }
-  if (event.hour < 0 || event.hour >= 24) {
-    // Rare: the offset crosses midnight; step the date by one day each way.
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    auto monthDays = [&](int y, int m) {
-      bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-      return m == 2 && leap ? 29 : kDays[(m + 11) % 12];
-    };
-    if (month < 1 || month > 12) return false;
-    if (event.hour < 0) {
-      event.hour += 24;
-      if (--event.day < 1) {
-        if (--event.month < 1) {
-          event.month = 12;
-          --event.year;
-        }
-        event.day = monthDays(event.year, event.month);
-      }
-    } else {
-      event.hour -= 24;
-      if (++event.day > monthDays(event.year, event.month)) {
-        event.day = 1;
-        if (++event.month > 12) {
-          event.month = 1;
-          ++event.year;
-        }
-      }
-    }
-  }
   event.hasTime = true;
-  return true;
+  return TimeRead::ok;
 }
 
 void chooseMagnitudes(const std::vector<MagnitudeCandidate>& magnitudes, int preferred,

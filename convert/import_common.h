@@ -32,6 +32,8 @@ struct Reader {
   const char* format;  // the --from name
   const char* title;   // as findings name it
   ReaderFunction read;
+  // What an event starts with, for the warning on an input in which none was found.
+  const char* sought = "event";
 };
 
 ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context);
@@ -40,10 +42,11 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context);
 ReadResult readFdsnText(std::FILE* in, const char* name, ImportContext& context);
 
 inline constexpr Reader kReaders[] = {
-    {"quakeml", "QuakeML", readQuakeml},
-    {"nordic", "Nordic", readNordic},
-    {"isf", "ISF (IMS1.0)", readIsf},
-    {"fdsntext", "FDSN event text", readFdsnText},
+    {"quakeml", "QuakeML", readQuakeml,
+     "element {http://quakeml.org/xmlns/bed/1.2}event (nor bed-rt/1.2's) in eventParameters"},
+    {"nordic", "Nordic", readNordic, "type-1 line"},
+    {"isf", "ISF (IMS1.0)", readIsf, "line beginning \"Event \" (in any case)"},
+    {"fdsntext", "FDSN event text", readFdsnText, "event line after the header"},
 };
 
 const Reader* findReader(std::string_view format);
@@ -61,8 +64,11 @@ std::string looksLike(std::string_view head);
 bool parseNumber(std::string_view text, double& value);
 
 // An ISO 8601 time "YYYY-MM-DDThh:mm:ss[.f][Z|+hh:mm|-hh:mm]" (a blank may stand for
-// the T) into the event's UTC fields; false when it is not one.
-bool parseIsoTime(std::string_view text, ImportedEvent& event);
+// the T) into the event's UTC fields: notIso when it is not spelled so, noSuchTime when a
+// field as written lies outside its range (month 1-12, the day in its month, hour 0-23 or
+// 24:00:00 for the next midnight, minute 0-59, second 0-60, offset within 14:00).
+enum class TimeRead { ok, notIso, noSuchTime };
+TimeRead parseIsoTime(std::string_view text, ImportedEvent& event);
 
 // One magnitude of an event as its source gives it.
 struct MagnitudeCandidate {
@@ -86,6 +92,9 @@ struct LineReader {
 };
 
 std::string_view trimmed(std::string_view text);
+
+// Whether `text` begins with `prefix`, ASCII letters in either case.
+bool startsWithAnyCase(std::string_view text, std::string_view prefix);
 
 // A numeric field of a column format: its name in findings and its columns (from 1).
 struct ColumnField {

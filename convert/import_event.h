@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/findings.h"
@@ -51,8 +52,12 @@ struct ImportedEvent {
   bool verbatimStations = false;
 };
 
+// Where each code's station stands in an event's list, so that many stations cost no
+// more than few; one for each list, cleared with it.
+using StationIndex = std::unordered_map<std::string, size_t>;
+
 // Adds a phase to the station of that code, or a new station at the end.
-void addStation(std::vector<ImportedStation>& stations, std::string_view code,
+void addStation(std::vector<ImportedStation>& stations, StationIndex& index, std::string_view code,
                 std::string_view phase, double distanceKm);
 
 }  // namespace zumar::convert

@@ -82,7 +82,15 @@ ReadResult readFdsnText(std::FILE* in, const char* name, ImportContext& context)
         broken = true;
       }
     };
-    if (!parseIsoTime(fields[kTime], event)) {
+    const std::string_view time = trimmed(fields[kTime]);
+    const TimeRead timeRead = parseIsoTime(time, event);
+    if (timeRead == TimeRead::noSuchTime) {
+      report(findings, Where{name, lines.number, starts[kTime]}, Severity::error,
+             "event refused: no such origin time %.*s", static_cast<int>(time.size()), time.data());
+      countRefused(context);
+      continue;
+    }
+    if (timeRead == TimeRead::notIso) {
       report(findings, Where{name, lines.number, starts[kTime]}, Severity::error,
              "Time is not an ISO 8601 time: %.*s", static_cast<int>(fields[kTime].size()),
              fields[kTime].data());

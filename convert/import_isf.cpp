@@ -40,6 +40,7 @@ struct IsfReader {
   std::vector<IsfOrigin> origins;
   std::vector<IsfMagnitude> magnitudes;
   std::vector<ImportedStation> stations;
+  StationIndex stationIndex;
 
   Where at(size_t column) const { return Where{name, lines.number, static_cast<long>(column)}; }
 
@@ -64,8 +65,19 @@ struct IsfReader {
       time[4] = time[7] = '-';
       time[10] = 'T';
     }
-    if (!parseIsoTime(trimmed(time), values))
-      fail(1, "the origin's date and time (columns 1-22) cannot be read");
+    switch (parseIsoTime(trimmed(time), values)) {
+      case TimeRead::ok:
+        break;
+      case TimeRead::notIso:
+        fail(1, "the origin's date and time (columns 1-22) cannot be read");
+        break;
+      case TimeRead::noSuchTime:
+        report(*context.findings, at(1), Severity::error, "no such origin time %.*s",
+               static_cast<int>(trimmed(columns(lines.line, 1, 22)).size()),
+               trimmed(columns(lines.line, 1, 22)).data());
+        broken = true;
+        break;
+    }
     number(kRms, values.rms);
     number(kLatitude, values.latitude);
     number(kLongitude, values.longitude);
@@ -97,7 +109,7 @@ struct IsfReader {
     if (station.empty()) return;
     Value distance;
     number(kDistance, distance);
-    addStation(stations, station, trimmed(columns(lines.line, 20, 27)),
+    addStation(stations, stationIndex, station, trimmed(columns(lines.line, 20, 27)),
                distance.present ? distance.value * kKmPerDegree : -1.0);
   }
 
@@ -132,11 +144,14 @@ struct IsfReader {
     origins.clear();
     magnitudes.clear();
     stations.clear();
+    stationIndex.clear();
   }
 };
 
-bool startsWith(const std::string& line, std::string_view prefix) {
-  return std::string_view(line).substr(0, prefix.size()) == prefix;
+// A keyword line: the word in either case ("Event", "EVENT"), then a blank or the end of
+// the line. Bulletins write their headings in either case too.
+bool keyword(std::string_view line, std::string_view word) {
+  return startsWithAnyCase(line, word) && (line.size() == word.size() || line[word.size()] == ' ');
 }
 
 }  // namespace
@@ -144,8 +159,12 @@ bool startsWith(const std::string& line, std::string_view prefix) {
 ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
   LineReader lines;
   lines.in = in;
-  IsfReader reader{name, context, lines, false, false, {}, Block::none, {}, {}, {}};
+  IsfReader reader{name, context, lines, false, false, {}, Block::none, {}, {}, {}, {}};
   bool bulletin = false;
+  bool begun = false;       // a BEGIN line came
+  long foreignLines = 0;    // lines before the BEGIN line that are none of the bulletin's
+  long firstForeign = 0;    // the first of them
+  std::string foreignLook;  // what it looks like
   while (lines.next()) {
     const std::string& line = lines.line;
     if (lines.hasNul) {
@@ -153,12 +172,27 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
       return bulletin ? ReadResult::failed : ReadResult::wrongFormat;
     }
     if (!bulletin) {
-      if (trimmed(line).empty() || startsWith(line, "BEGIN") || startsWith(line, "MSG_TYPE") ||
-          startsWith(line, "MSG_ID"))
+      if (trimmed(line).empty() || keyword(line, "MSG_TYPE") || keyword(line, "MSG_ID")) continue;
+      if (keyword(line, "BEGIN")) {
+        if (foreignLines > 0 && !begun)
+          report(*context.findings, reader.at(1), Severity::note,
+                 "the bulletin is read from its BEGIN line: the %ld line%s before it %s "
+                 "skipped",
+                 foreignLines, foreignLines == 1 ? "" : "s", foreignLines == 1 ? "is" : "are");
+        begun = true;
         continue;
-      if (startsWith(line, "DATA_TYPE") && line.find("BULLETIN") != std::string::npos &&
-          line.find("IMS1.0") != std::string::npos) {
+      }
+      if (keyword(line, "DATA_TYPE") && (begun || foreignLines == 0) &&
+          startsWithAnyCase(trimmed(std::string_view(line).substr(9)), "BULLETIN IMS1.0")) {
         bulletin = true;
+        continue;
+      }
+      if (!begun) {
+        // A mail header or a URL line may stand before the bulletin's BEGIN line.
+        if (foreignLines++ == 0) {
+          firstForeign = lines.number;
+          foreignLook = looksLike(line);
+        }
         continue;
       }
       report(*context.findings, reader.at(1), Severity::error,
@@ -166,8 +200,8 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
              looksLike(line).c_str());
       return ReadResult::wrongFormat;
     }
-    if (startsWith(line, "STOP")) break;
-    if (startsWith(line, "Event ")) {
+    if (keyword(line, "STOP")) break;
+    if (keyword(line, "Event")) {
       reader.finish();
       reader.open = true;
       reader.where = reader.at(1);
@@ -179,15 +213,17 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
       continue;
     }
     if (line[0] == ' ' && trimmed(line).front() == '(') {
-      if (trimmed(line) == "(#PRIME)" && reader.block == Block::origins && !reader.origins.empty())
+      const std::string_view comment = trimmed(line);
+      if (comment.size() == 8 && startsWithAnyCase(comment, "(#PRIME)") &&
+          reader.block == Block::origins && !reader.origins.empty())
         reader.origins.back().prime = true;
       continue;
     }
-    if (startsWith(line, "   Date       Time")) {
+    if (startsWithAnyCase(line, "   Date       Time")) {
       reader.block = Block::origins;
-    } else if (startsWith(line, "Magnitude  Err")) {
+    } else if (startsWithAnyCase(line, "Magnitude  Err")) {
       reader.block = Block::magnitudes;
-    } else if (startsWith(line, "Sta     Dist")) {
+    } else if (startsWithAnyCase(line, "Sta     Dist")) {
       reader.block = Block::phases;
     } else if (reader.block == Block::origins) {
       reader.originLine();
@@ -200,6 +236,12 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
     }
   }
   reader.finish();
+  if (!bulletin && foreignLines > 0 && !std::ferror(in)) {
+    report(*context.findings, Where{name, firstForeign, 1}, Severity::error,
+           "not an ISF bulletin: no BEGIN line with DATA_TYPE BULLETIN IMS1.0 after it%s",
+           foreignLook.c_str());
+    return ReadResult::wrongFormat;
+  }
   return endOfLines(lines, name, bulletin, "not an ISF bulletin: the input is empty",
                     *context.findings);
 }

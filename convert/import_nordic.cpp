@@ -21,21 +21,22 @@ constexpr ColumnField kYear{"year", 2, 5}, kMonth{"month", 7, 8}, kDay{"day", 9,
 // The three magnitudes of a type-1 line: value, type letter, agency.
 constexpr size_t kMagnitudeColumns[] = {56, 64, 72};
 
-// Magnitude type letters as the types --magnitude-types names.
+// Magnitude type letters as the types --magnitude-types names: lower case for the
+// narrow-band magnitudes, capitals for their broad-band kin.
 const char* magnitudeType(char letter) {
   switch (letter) {
     case 'L':
       return "ML";
     case 'C':
       return "Mc";
-    case 'B':
-      return "mb";
     case 'b':
-      return "mB";
-    case 'S':
-      return "Ms";
+      return "mb";  // short-period body wave
+    case 'B':
+      return "mB";  // broad-band body wave
     case 's':
-      return "MS";
+      return "Ms";  // 20 s surface wave
+    case 'S':
+      return "MS";  // broad-band surface wave
     case 'W':
       return "Mw";
     default:
@@ -57,6 +58,8 @@ struct EventState {
   bool started = false;
   bool broken = false;
   bool newLayout = false;
+  bool pastPhases = false;  // a type-7 heading or a phase line came
+  StationIndex stations;
 };
 
 struct NordicReader {
@@ -142,7 +145,8 @@ struct NordicReader {
       Value& nearest = state.event.minimumDistance;
       if (!nearest.present || distance.value < nearest.value) nearest.set(distance.value);
     }
-    addStation(state.event.stations, code, phase, distance.present ? distance.value : -1.0);
+    addStation(state.event.stations, state.stations, code, phase,
+               distance.present ? distance.value : -1.0);
   }
 
   void finish() {
@@ -212,6 +216,15 @@ ReadResult readNordic(std::FILE* in, const char* name, ImportContext& context) {
     }
     switch (lineType(lines.line)) {
       case '1':
+        if (reader.state.pastPhases) {
+          // S-files put together without the blank line between them.
+          report(*context.findings, reader.at(1), Severity::note,
+                 "a type-1 line after the phase lines: a new event starts here");
+          reader.finish();
+          reader.state.started = true;
+          reader.firstLine();
+          break;
+        }
         reader.magnitudesOf();  // another agency's line: its magnitudes only
         break;
       case 'E':
@@ -219,10 +232,12 @@ ReadResult readNordic(std::FILE* in, const char* name, ImportContext& context) {
         break;
       case '7':
         reader.state.newLayout = columns(lines.line, 1, 14) == " STAT COM NTLO";
+        reader.state.pastPhases = true;
         break;
       case ' ':
       case '4':
         reader.phaseLine();
+        reader.state.pastPhases = true;
         break;
       default:
         break;  // comments, identifiers, waveform names, actions, high-accuracy lines

@@ -4,8 +4,10 @@
 // share with 1.2 (metres for depth and uncertainties, degrees for distances), with a note.
 #include <expat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "convert/import_common.h"
 
@@ -20,8 +22,14 @@ constexpr std::string_view kRoot10 = "http://quakeml.org/xmlns/quakeml/1.0";
 // The export's own element with the catalog's station codes.
 constexpr std::string_view kOwn = "urn:x-zumar:catalog:1";
 
-constexpr size_t kMaxText = 4096;  // longer texts are no value read here
-constexpr int kMaxDepth = 256;     // deeper nesting is refused, memory stays bounded
+constexpr size_t kMaxText = 4096;   // longer texts are no value read here
+constexpr int kMaxDepth = 256;      // deeper nesting is refused, memory stays bounded
+constexpr size_t kChunk = 1 << 16;  // bytes a read gives the parser
+// The longest single token (a tag with its attributes, a comment, a CDATA section, a
+// processing instruction) read: a longer one is refused, memory stays bounded.
+constexpr size_t kMaxToken = size_t{64} << 20;
+constexpr const char* kTokenTooLong =
+    "a tag, comment or other token of more than 64 MiB starts here: not read";
 
 // The elements inside an event whose content or attributes are taken, by their path of
 // local names below <event> ("+" marks the program's own namespace).
@@ -138,6 +146,8 @@ struct QuakemlReader {
   std::vector<Pick> picks;
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
+  std::unordered_map<std::string_view, size_t> pickIndex;
+  XML_Index parsedTo = 0;  // the bytes of the document the parser has handed over
 
   Where here() const {
     return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
@@ -415,7 +425,14 @@ void QuakemlReader::finishEvent() {
   }
   ImportedEvent event = chosen->values;
   event.where = eventAt;
-  if (!chosen->time.empty() && !parseIsoTime(chosen->time, event)) {
+  const TimeRead timeRead = chosen->time.empty() ? TimeRead::ok : parseIsoTime(chosen->time, event);
+  if (timeRead == TimeRead::noSuchTime) {
+    report(*run.findings, chosen->timeAt, Severity::error,
+           "event refused: no such origin time \"%.40s\"", chosen->time.c_str());
+    countRefused(run);
+    return;
+  }
+  if (timeRead == TimeRead::notIso) {
     report(*run.findings, chosen->timeAt, Severity::error,
            "the origin time is not an ISO 8601 time: \"%.40s\"", chosen->time.c_str());
     report(*run.findings, eventAt, Severity::error, "event refused: a value cannot be read");
@@ -439,12 +456,15 @@ void QuakemlReader::finishEvent() {
   }
   if (preferred < 0 && !candidates.empty()) preferred = 0;
   chooseMagnitudes(candidates, preferred, run, event);
+  // The picks by their id, the first of an id as before, so that many arrivals cost no
+  // more than few.
+  pickIndex.clear();
+  for (size_t i = 0; i < pickCount; ++i) pickIndex.try_emplace(picks[i].id, i);
+  StationIndex stationIndex;
   for (const Arrival& arrival : chosen->arrivals) {
-    const Pick* pick = nullptr;
-    for (size_t i = 0; i < pickCount && !pick; ++i)
-      if (picks[i].id == arrival.pick) pick = &picks[i];
-    if (!pick || pick->station.empty()) continue;
-    addStation(event.stations, pick->station, arrival.phase,
+    auto found = pickIndex.find(arrival.pick);
+    if (found == pickIndex.end() || picks[found->second].station.empty()) continue;
+    addStation(event.stations, stationIndex, picks[found->second].station, arrival.phase,
                arrival.distance.present ? arrival.distance.value * kKmPerDegree : -1.0);
   }
   if (event.stations.empty() && !ownStations.empty()) {
@@ -455,16 +475,37 @@ void QuakemlReader::finishEvent() {
   addEvent(*run.catalog, event, *run.findings);
 }
 
+// Where the parser has got to: the end of the piece of the document it hands over now.
+// A single token (a tag with its attributes, a comment, a processing instruction) longer
+// than the limit ends the reading.
+bool passed(QuakemlReader& reader) {
+  if (reader.stopped) return false;
+  const XML_Index at = XML_GetCurrentByteIndex(reader.parser);
+  const int count = XML_GetCurrentByteCount(reader.parser);
+  if (at >= 0) reader.parsedTo = std::max(reader.parsedTo, at + count);
+  if (static_cast<size_t>(count) <= kMaxToken) return true;
+  reader.stop(reader.here(), kTokenTooLong);
+  return false;
+}
+
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<QuakemlReader*>(data)->startElement(name, attributes);
+  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (passed(reader)) reader.startElement(name, attributes);
 }
 
 void XMLCALL onEnd(void* data, const XML_Char*) {
-  static_cast<QuakemlReader*>(data)->endElement();
+  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (passed(reader)) reader.endElement();
+}
+
+// Comments, processing instructions, the prolog: only where the parser has got to.
+void XMLCALL onOther(void* data, const XML_Char*, int) {
+  passed(*static_cast<QuakemlReader*>(data));
 }
 
 void XMLCALL onText(void* data, const XML_Char* bytes, int length) {
   QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
+  if (!passed(reader)) return;
   if (reader.eventDepth == 0 || reader.slots[reader.depth <= kMaxDepth ? reader.depth : 0] == kNone)
     return;
   if (reader.text.size() + static_cast<size_t>(length) > kMaxText) {
@@ -489,17 +530,22 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
   XML_SetUserData(parser, &reader);
   XML_SetElementHandler(parser, onStart, onEnd);
   XML_SetCharacterDataHandler(parser, onText);
+  XML_SetDefaultHandlerExpand(parser, onOther);
   std::string head;  // the first bytes, to say what a foreign input looks like
   bool done = false;
   bool ok = true;
+  // A token that spans reads is parsed again from its start at every read: while one is
+  // unfinished, each read is as large as the bytes the parser holds back, so that a long
+  // token is parsed again a bounded number of times over.
+  size_t chunk = kChunk;
+  XML_Index given = 0;
   while (!done) {
-    constexpr int kChunk = 1 << 16;
-    void* buffer = XML_GetBuffer(parser, kChunk);
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(chunk));
     if (!buffer) {
       ok = false;
       break;
     }
-    size_t got = std::fread(buffer, 1, kChunk, in);
+    size_t got = std::fread(buffer, 1, chunk, in);
     if (std::ferror(in)) {
       report(*context.findings, reader.here(), Severity::error, "the input cannot be read");
       XML_ParserFree(parser);
@@ -508,10 +554,18 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
     if (head.size() < 512)
       head.append(static_cast<const char*>(buffer), std::min<size_t>(got, 512));
     done = got == 0;
+    given += static_cast<XML_Index>(got);
     if (XML_ParseBuffer(parser, static_cast<int>(got), done) == XML_STATUS_ERROR) {
       ok = false;
       break;
     }
+    const size_t held = static_cast<size_t>(given - reader.parsedTo);
+    if (held > kMaxToken) {
+      reader.stop(reader.here(), kTokenTooLong);
+      ok = false;
+      break;
+    }
+    chunk = std::max(kChunk, held);
   }
   ReadResult result = ReadResult::ok;
   if (!ok && !reader.stopped) {

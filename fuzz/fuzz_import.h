@@ -1,6 +1,6 @@
 // What the import fuzz targets share: one reader over the input as a file, then the
 // checks that every catalog it would write holds: ASCII lines of at most 80 columns, at
-// most 31 station lines an event, each event ended by its terminator, events in order.
+// most 31 station lines an event, each event ended by its terminator, dates in order.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +53,11 @@ inline int runImportReader(zumar::convert::ReaderFunction read, const uint8_t* d
            static_cast<size_t>(catalog.read));
   for (size_t i = 0; i < catalog.events.size(); ++i) {
     checkEventLines(std::string(catalog.events[i].lines()));
-    if (i > 0) mustHold(catalog.events[i - 1].tenths <= catalog.events[i].tenths);
+    // Ascending dates, as zumar needs them (a day's events may keep their input's order).
+    auto day = [](int64_t tenths) {
+      return tenths >= 0 ? tenths / 864000 : (tenths + 1) / 864000 - 1;
+    };
+    if (i > 0) mustHold(day(catalog.events[i - 1].tenths) <= day(catalog.events[i].tenths));
   }
   return 0;
 }

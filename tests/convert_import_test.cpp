@@ -392,15 +392,16 @@ TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
   writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
   RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
   EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
-  // Sorted by time: 03:45 before 04:11. The old layout's station has no network; the
-  // nearest phase distance is DMIN; ERH from the E line's 1.2 and 1.6 km.
+  // In the collection's order (04:11 before 03:45 of the same day: zumar needs ascending
+  // dates only). The old layout's station has no network; the nearest phase distance is
+  // DMIN; ERH from the E line's 1.2 and 1.6 km.
   EXPECT_EQ(run.out,
-            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
-            " BER  NS.BER IP\r\n"
-            " SSS\r\n"
             "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
             " GCS  GCSZ IP IS\r\n"
             " WZ1  WZ11 IP\r\n"
+            " SSS\r\n"
+            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
             " SSS\r\n");
   // The second type-1 line's Mw is there for --magnitude-types.
   run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
@@ -429,6 +430,322 @@ TEST(ImportFdsnText, MergesSeveralInputsInTimeOrderAndNotesDuplicates) {
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
             "b.txt:2:1: note: the same origin time and epicentre as the event at a.txt:2:1; both "
             "are kept");
+}
+
+const std::string kFdsnHeader =
+    "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
+    "MagType|Magnitude|MagAuthor|EventLocationName\n";
+
+// A line of blanks with each text placed from its column (from 1).
+std::string laidOut(std::initializer_list<std::pair<size_t, std::string>> fields) {
+  std::string line;
+  for (const auto& [column, text] : fields) {
+    if (line.size() < column - 1 + text.size()) line.resize(column - 1 + text.size(), ' ');
+    line.replace(column - 1, text.size(), text);
+  }
+  return line + "\n";
+}
+
+// The form the ISC's web service writes: a line before BEGIN, every keyword and heading in
+// capitals; the second event has no epicentre, the first a prime origin after another.
+TEST(ImportIsf, ReadsKeywordsAndHeadingsInAnyCaseFromTheBeginLine) {
+  const std::string heading =
+      "   DATE       TIME        ERR   RMS LATITUDE LONGITUDE  SMAJ  SMIN  AZ DEPTH   ERR NDEF "
+      "NSTA GAP  MDIST  MDIST QUAL   AUTHOR      ORIGID\n";
+  const std::string bulletin =
+      "http://www.isc.ac.uk/cgi-bin/web-db-run?request=COMPREHENSIVE&out_format=IMS1.0\n"
+      "\n"
+      "BEGIN IMS1.0\n"
+      "MSG_TYPE DATA\n"
+      "DATA_TYPE BULLETIN IMS1.0:short\n"
+      "ISC BULLETIN\n"
+      "EVENT 2032247 NORTHERN SUMATRA\n" +
+      heading +
+      laidOut({{1, "2012/04/11 08:38:30.00"}, {37, "  2.0000"}, {46, "  92.0000"}, {129, "1"}}) +
+      laidOut({{1, "2012/04/11 08:38:37.50"}, {37, "  2.2376"}, {46, "  93.0144"}, {129, "2"}}) +
+      " (#PRIME)\n"
+      "\n"
+      "MAGNITUDE  ERR NSTA AUTHOR      ORIGID\n" +
+      laidOut({{1, "mb"}, {7, "4.0"}, {31, "1"}}) + laidOut({{1, "MW"}, {7, "8.6"}, {31, "2"}}) +
+      "\n"
+      "EVENT 2032248 SOUTHERN XINJIANG\n" +
+      heading + laidOut({{1, "2012/04/12 01:00:00.00"}, {72, "10.0"}}) +
+      "\n"
+      "Event 2032249 Caucasus\n" +
+      heading + laidOut({{1, "2012/04/13 02:00:00.00"}, {37, " 43.0000"}, {46, "  45.0000"}}) +
+      "\n"
+      "STA     DIST  EVAZ PHASE        TIME      TRES  AZIM AZRES   SLOW   SRES DEF   SNR\n" +
+      laidOut({{1, "KIV"}, {7, "  0.50"}, {20, "P"}}) + "STOP\n";
+  TempDir dir;
+  writeFile(dir.file("isc.isf"), bulletin);
+  RunResult run = convert(dir.path, {"--from", "isf", "isc.isf"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err,
+            "isc.isf:3:1: note: the bulletin is read from its BEGIN line: the 1 line before it is "
+            "skipped\n"
+            "isc.isf:17:1: error: event refused: it has no epicentre\n"
+            "zumar-convert: 3 events read, 2 written, 1 refused; missing: magnitude 1, K 2, depth "
+            "2, stations used 2, gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 1\n");
+  // The prime origin and its own magnitude; the third event's station.
+  EXPECT_EQ(run.out,
+            "1204110838 37.5   214.3  93 0.9       8.6\r\n"
+            " SSS\r\n"
+            "1204130200  0.0  43 0.0  45 0.0\r\n"
+            " KIV  KIV P\r\n"
+            " SSS\r\n");
+}
+
+// An input read to its end that holds no event is never a silent success.
+TEST(ImportBadInput, AnInputWithoutAnEventIsAWarningNamingWhatWasLookedFor) {
+  struct Case {
+    const char* format;
+    std::string input;
+    const char* finding;
+  } cases[] = {
+      {"isf", "DATA_TYPE BULLETIN IMS1.0:short\nISC Bulletin\nSTOP\n",
+       "in:1:1: warning: no event found: the input holds no line beginning \"Event \" (in any "
+       "case)\n"},
+      {"fdsntext", kFdsnHeader,
+       "in:1:1: warning: no event found: the input holds no event line after the header\n"},
+      {"quakeml", quakeml(""),
+       "in:1:1: warning: no event found: the input holds no element "
+       "{http://quakeml.org/xmlns/bed/1.2}event (nor bed-rt/1.2's) in eventParameters\n"},
+      {"quakeml",  // events of another namespace
+       "<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\"><eventParameters "
+       "xmlns=\"x\"><event/></eventParameters></q:quakeml>\n",
+       "in:1:1: warning: no event found"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in"), c.input);
+    RunResult run = convert(dir.path, {"--from", c.format, "in"});
+    EXPECT_EQ(run.status, 1) << c.format << "\n" << run.err;
+    EXPECT_EQ(run.err.find(c.finding), 0u) << c.format << "\n" << run.err;
+    EXPECT_NE(run.err.find("0 events read, 0 written, 0 refused"), std::string::npos) << run.err;
+  }
+}
+
+// Lower case for the narrow-band magnitudes, capitals for the broad-band ones.
+TEST(ImportNordic, ReadsEveryMagnitudeLetter) {
+  const std::string start =
+      " 2013  9 1 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60";          // columns 1-55
+  const std::string collection = start + " 1.1bBER 1.2BBER 1.3sBER1\n" +  //
+                                 start + " 1.4SBER 1.5LBER 1.6CBER1\n" +  //
+                                 start + " 1.7WBER                1\n";
+  ASSERT_EQ(collection.find('\n'), 80u);
+  TempDir dir;
+  writeFile(dir.file("in"), collection);
+  struct Case {
+    const char* type;
+    const char* value;
+  } cases[] = {{"mb", "1.1"}, {"mB", "1.2"}, {"Ms", "1.3"}, {"MS", "1.4"},
+               {"ML", "1.5"}, {"Mc", "1.6"}, {"Mw", "1.7"}};
+  for (const Case& c : cases) {
+    RunResult run = convert(dir.path, {"--from", "nordic", "--magnitude-types", c.type, "in"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(38, 3), c.value) << c.type;
+  }
+}
+
+// Two S-files put together without the blank line: two events, and a note where the
+// second begins.
+TEST(ImportNordic, ATypeOneLineAfterThePhaseLinesStartsANewEvent) {
+  const std::string first =
+      " 2013  9 1 0411 15.7 L  43.340 170.376  8.5  VUW  8 0.2 0.6LVUW                1\n"
+      " STAT SP IPHASW D HRMM SECON CODA AMPLIT PERI AZIMU VELO AIN AR TRES W  DIS CAZ7\n"
+      " WZ11 HZ IP        411 17.19                             140   -0.0410    5  30 \n";
+  const std::string second =
+      " 2013  9 2 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
+      " STAT COM NTLO IPHASE   W HHMM SS.SSS   PAR1  PAR2 AGA OPE  AIN  RES W  DIS CAZ7\n"
+      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
+  TempDir dir;
+  writeFile(dir.file("in"), first + second);
+  RunResult run = convert(dir.path, {"--from", "nordic", "in"});
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in:4:1: note: a type-1 line after the phase lines: a new event starts here");
+  EXPECT_NE(run.err.find("2 events read, 2 written"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out,
+            "1309010411 15.7  4320.4 17022.6 8.50  0.6        8      5.00  0.20\r\n"
+            " WZ1  WZ11 IP\r\n"
+            " SSS\r\n"
+            "1309020345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
+            " SSS\r\n");
+}
+
+// Every field of the written time in its range before the offset moves it.
+TEST(ImportTimes, RefusesATimeNoClockShowsAndCarriesTheOffsetOnes) {
+  struct Case {
+    const char* time;
+    const char* written;  // columns 1-15, or "" when refused
+  } cases[] = {
+      {"2001-02-45T23:00:00-02:00", ""},
+      {"2001-03-00T00:30:00+01:00", ""},
+      {"2001-03-01T24:30:00Z", ""},
+      {"2001-03-01T47:00:00Z", ""},
+      {"2001-02-45T12:00:00Z", ""},
+      {"2001-02-29T00:00:00Z", ""},
+      {"2001-13-01T00:00:00Z", ""},
+      {"2001-00-01T00:00:00Z", ""},
+      {"2001-03-01T00:60:00Z", ""},
+      {"2001-03-01T00:00:61Z", ""},
+      {"2001-03-01T24:00:00.5Z", ""},
+      {"2001-03-01T00:00:00+14:01", ""},
+      {"2001-03-01T00:00:00-15:00", ""},
+      {"2001-03-01T00:00:00+01:60", ""},
+      {"2001-03-01T24:00:00Z", "0103020000  0.0"},  // the next day's midnight
+      {"2001-03-01T00:30:00+01:00", "0102282330  0.0"},
+      {"2001-03-01T00:00:00+14:00", "0102281000  0.0"},
+      {"2001-12-31T23:30:00-14:00", "0201011330  0.0"},
+      {"2000-02-29T23:59:60.5Z", "0003010000  0.5"},  // a leap second
+      {"2000-02-29T23:59:59.9", "0002292359 59.9"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in.txt"), kFdsnHeader + "1|" + c.time + "|10|20|5|||||ML|3.0||\n");
+    RunResult run = convert(dir.path, {"--from", "fdsntext", "in.txt"});
+    if (*c.written) {
+      EXPECT_EQ(run.status, 0) << c.time << "\n" << run.err;
+      EXPECT_EQ(run.out.substr(0, 15), c.written) << c.time;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.time;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              std::string("in.txt:2:3: error: event refused: no such origin time ") + c.time);
+    EXPECT_NE(run.err.find("1 event read, 0 written, 1 refused"), std::string::npos) << run.err;
+  }
+  // QuakeML's times alike.
+  writeFile(dir.file("in.xml"),
+            quakeml("<event publicID=\"smi:x/e\"><origin publicID=\"smi:x/o\"><time><value>2001-"
+                    "03-00T00:30:00+01:00</value></time><latitude><value>1</value></latitude>"
+                    "<longitude><value>2</value></longitude></origin></event>\n"));
+  RunResult run = convert(dir.path, {"--from", "quakeml", "in.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.err.find(": error: event refused: no such origin time \"2001-03-00T00:30:00+01:00\""),
+      std::string::npos)
+      << run.err;
+}
+
+std::vector<std::string> eventLines(const std::string& catalog);
+
+// The values zumar lists as asterisks, each at the last value that lists and the first
+// that does not: the warning says so exactly when zumar's own listing shows them.
+TEST(ImportAsterisks, WarnsOfExactlyTheValuesZumarListsAsAsterisks) {
+  struct Case {
+    const char* column;  // as the warning names it
+    const char* latitude;
+    const char* longitude;
+    std::string origin;      // more of the origin
+    std::string magnitudes;  // the event's magnitudes
+    bool lists;
+  } cases[] = {
+      {"LONG", "10", "99.99333", "", "", true},  // 99° 59.6': 99.993 lists as 99.99
+      {"LONG", "10", "99.995", "", "", false},   // 99° 59.7': 99.995 lists as 100.00
+      {"LAT", "90", "10", "", "", true},         // the largest latitude there is
+      {"H", "10", "10", "<depth><value>999400</value></depth>", "", true},
+      {"H", "10", "10", "<depth><value>999500</value></depth>", "", false},
+      {"K", "10", "10", "",
+       "<magnitude publicID=\"smi:x/k\"><mag><value>99.9</value></mag><type>K</type></magnitude>",
+       true},
+      {"K", "10", "10", "",
+       "<magnitude publicID=\"smi:x/k\"><mag><value>100</value></mag><type>K</type></magnitude>",
+       false},
+      {"MAG", "10", "10", "",
+       "<magnitude publicID=\"smi:x/m\"><mag><value>9.9</value></mag></magnitude>", true},
+      {"MAG", "10", "10", "",
+       "<magnitude publicID=\"smi:x/m\"><mag><value>10</value></mag></magnitude>", false},
+      {"MAG", "10", "10", "",
+       "<magnitude publicID=\"smi:x/m\"><mag><value>-0.9</value></mag></magnitude>", true},
+      {"MAG", "10", "10", "",
+       "<magnitude publicID=\"smi:x/m\"><mag><value>-1</value></mag></magnitude>", false},
+      {"DMIN", "10", "10", "<quality><minimumDistance>8.98862</minimumDistance></quality>", "",
+       true},
+      {"DMIN", "10", "10", "<quality><minimumDistance>8.9887</minimumDistance></quality>", "",
+       false},
+      {"RMS", "10", "10", "<quality><standardError>9999.94</standardError></quality>", "", true},
+      {"RMS", "10", "10", "<quality><standardError>9999.95</standardError></quality>", "", false},
+      {"ERH", "10", "10",
+       "<originUncertainty><horizontalUncertainty>9999990</horizontalUncertainty></"
+       "originUncertainty>",
+       "", true},
+      {"ERH", "10", "10",
+       "<originUncertainty><horizontalUncertainty>10000000</horizontalUncertainty></"
+       "originUncertainty>",
+       "", false},
+      {"ERZ", "10", "10", "<depth><uncertainty>9999990</uncertainty></depth>", "", true},
+      {"ERZ", "10", "10", "<depth><uncertainty>10000000</uncertainty></depth>", "", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.column) + (c.lists ? " that lists" : " that does not");
+    writeFile(
+        dir.file("in.xml"),
+        quakeml("<event publicID=\"smi:x/e\"><origin publicID=\"smi:x/o\"><time><value>2001-"
+                "02-03T04:05:06Z</value></time><latitude><value>" +
+                std::string(c.latitude) + "</value></latitude><longitude><value>" + c.longitude +
+                "</value></longitude>" + c.origin + "</origin>" + c.magnitudes + "</event>\n"));
+    RunResult run = convert(dir.path, {"--from", "quakeml", "-o", "catalog.txt", "in.xml"});
+    bool warned = false;
+    for (size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string finding = run.err.substr(at, end - at);
+      warned = warned ||
+               (finding.find(std::string(": warning: ") + c.column + " ") != std::string::npos &&
+                finding.find(" does not fit ") != std::string::npos &&
+                finding.find(": listed as *") != std::string::npos);
+    }
+    EXPECT_EQ(warned, !c.lists) << name << "\n" << run.err;
+    if (warned) {
+      EXPECT_EQ(run.status, 1) << name;
+    }
+    // zumar itself: asterisks in the event's line exactly where they were warned of.
+    std::string listing = listingOf(dir, "catalog.txt", "20010203 20010203");
+    size_t line = listing.find("20010203");
+    ASSERT_NE(line, std::string::npos) << name;
+    std::string eventLine = listing.substr(line, listing.find("\r\n", line) - line);
+    EXPECT_EQ(eventLine.find('*') == std::string::npos, c.lists) << name << "\n" << eventLine;
+  }
+}
+
+// zumar needs ascending dates only: one input's order within a day is kept; events of a
+// day from several inputs are merged in time order, with a note.
+TEST(ImportOrder, KeepsAnInputsOrderWithinADayAndMergesSeveralInTimeOrder) {
+  TempDir dir;
+  writeFile(dir.file("a.txt"), kFdsnHeader +
+                                   "1|2012-04-11T08:38:15.4|10|20|5|||||ML|3.0||\n"
+                                   "2|2012-04-11T08:38:15.0|10|21|5|||||ML|3.1||\n"
+                                   "3|2012-04-10T23:00:00|10|22|5|||||ML|3.2||\n");
+  writeFile(dir.file("b.txt"), kFdsnHeader + "4|2012-04-11T08:38:15.2|10|23|5|||||ML|3.3||\n");
+  auto magnitudes = [](const std::string& catalog) {
+    std::string order;
+    for (const std::string& line : eventLines(catalog)) order += line.substr(38, 3) + " ";
+    return order;
+  };
+  RunResult run = convert(dir.path, {"--from", "fdsntext", "a.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(magnitudes(run.out), "3.2 3.0 3.1 ");  // the day before first, then 15.4, 15.0
+  EXPECT_EQ(run.err.find("note"), std::string::npos) << run.err;
+
+  run = convert(dir.path, {"--from", "fdsntext", "a.txt", "b.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(magnitudes(run.out), "3.2 3.1 3.3 3.0 ");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "a.txt:3:1: note: the 3 events of 2012-04-11, from several inputs or from places of "
+            "one input apart, are put in origin time order");
+}
+
+// One token longer than the stated limit is refused, the document taken as broken.
+TEST(ImportQuakeml, RefusesATokenOfMoreThan64MiB) {
+  TempDir dir;
+  std::string document = quakeml(kQuakemlEvent);
+  document.insert(document.find("<event "), "<!--" + std::string((64 << 20) + 1, 'c') + "-->\n");
+  writeFile(dir.file("in.xml"), document);
+  RunResult run = convert(dir.path, {"--from", "quakeml", "-o", "out.txt", "in.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in.xml:4:1: error: a tag, comment or other token of more than 64 MiB starts here: "
+            "not read");
+  EXPECT_FALSE(support::fileExists(dir.file("out.txt")));
 }
 
 // What a run must do with input it cannot take: its exit status, a finding that says why,
@@ -586,10 +903,8 @@ TEST(ImportSamples, EachImportsWithTheFindingsItsContentCallsFor) {
       {"fdsn_iris_events.xml",
        "quakeml",
        1,
-       {"IN:5:5: warning: longitude 142.3730 is written, but zumar lists 100 degrees or more as "
-        "asterisks",
-        "IN:43:5: warning: longitude 121.9610 is written, but zumar lists 100 degrees or more as "
-        "asterisks"},
+       {"IN:5:5: warning: LONG 142.37 does not fit F5.2: listed as *****",
+        "IN:43:5: warning: LONG 121.96 does not fit F5.2: listed as *****"},
        "2 events read, 2 written, 0 refused; missing: magnitude 0, K 2, depth 0, stations used 2, "
        "gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 2"},
       {"fdsn_neries_events.xml",
@@ -681,9 +996,10 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
        "depth 29.0 m as the schema's metres; MW 9.1"},
       {"fdsn_iris_events.xml", "quakeml", 1, 1, 15, "0609100426 33.6",
        "the older event first: 2006-09-10T04:26:33.6100"},
-      {"fdsn_neries_events.xml", "quakeml", 5, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
+      // The sample's own order, the latest of the day first: zumar needs ascending dates only.
+      {"fdsn_neries_events.xml", "quakeml", 1, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
        "14:21:42.3+00:00, 41.818, 79.689, 1000 m, mb 4.4"},
-      {"fdsn_neries_events.xml", "quakeml", 5, 47, 80, "  16 231272.43  0.00          0.00",
+      {"fdsn_neries_events.xml", "quakeml", 1, 47, 80, "  16 231272.43  0.00          0.00",
        "16 stations, gap 231, 2.45° = 272.43 km, standard error 0, depth uncertainty 0"},
       {"fdsn_neries_events.xml", "quakeml", 3, 32, 36, "14.40", "14400 m"},
       {"nordic2_03-0345-23L.S202101", "nordic", 1, 1, 41,
@@ -756,6 +1072,9 @@ std::string edgeCatalog() {
              line({"0001010000", "0.1", "43", "0.9", "45", "3.3", "0.01", "0.1", "0.1", "", "",
                    "0.01", "0.01", "0.01", "0.01"}) +
              " sss\r\n SSS\r\n" +
+             // Two events of one second, the later first: zumar needs ascending dates only.
+             line({"0001011200", "15.4", "43", "0.0", "45", "0.0"}) + " SSS\r\n" +
+             line({"0001011200", "15.0", "44", "0.0", "46", "0.0"}) + " SSS\r\n" +
              line({"7912312359", "59.9", "89", "0.5", "179", "59.9", "-1.5", "1.2", "3.4", "", "",
                    "0.50", "", "", ""}) +
              " KIV\r\n SSS\r\n";
