@@ -229,6 +229,20 @@ TEST(ConvertOutput, StandardOutputByNameIsWrittenAtItsEnd) {
   EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
 }
 
+// Runs at once on one output: each has a temporary file of its own, and the last rename
+// leaves one whole document and no other file.
+TEST(ConvertOutput, RunsAtOnceLeaveOneWholeDocument) {
+  Inputs inputs;
+  std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o out.xml c.txt";
+  std::string command = "pids=;";
+  for (int i = 0; i < 8; ++i) command += run + " & pids=\"$pids $!\"; ";
+  command += "fails=0; for pid in $pids; do wait $pid || fails=1; done; exit $fails";
+  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), inputs.exported);
+  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+}
+
 // The replaced file's mode, odd ones too, and, where the process may give it (as root),
 // its owner and group.
 TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
