@@ -27,6 +27,16 @@ void reportNotACatalog(Reporter& reporter, int column, const char* failure) {
          failure);
 }
 
+// An event line that cannot be read, in the same words whether a window is given or not,
+// and from zumar-convert: zumar loses this event and every later one.
+void reportUnreadableEvent(Reporter& reporter, long line, int column, Severity severity,
+                           const char* failure, const char* lost) {
+  report(reporter, line, column, severity,
+         "zumar cannot read this event line: a listing that reaches it stops here and loses "
+         "this event: %s%s",
+         failure, lost);
+}
+
 // The state of the structure pass: which block of station lines it is in.
 enum class Block { none, failed, undated, event };
 
@@ -116,8 +126,7 @@ bool eventLine(StructureScan& scan) {
       reportNotACatalog(scan.reporter, column, text);
       return false;
     }
-    report(scan.reporter, line, column, Severity::error,
-           "a selection that reaches this line ends here: %s", text);
+    reportUnreadableEvent(scan.reporter, line, column, Severity::error, text, "");
     startBlock(scan, Block::failed);
     return true;
   }
@@ -280,7 +289,15 @@ int walkWindow(int fd, Reporter& reporter, const Window& window, Walk& walk) {
     if (int error = readEventFields(lines.record, line)) {
       walk.stop = Stop::failed;
       describeEventFailure(lines.record, error, walk.failure, sizeof walk.failure, walk.column);
-      if (lines.number == afterLong) walk.longEventLine = longEventLine;
+      if (lines.number == afterLong) {
+        walk.longEventLine = longEventLine;
+      } else {
+        EventFieldSpans spans;
+        readEventFields(lines.record, line, spans);
+        bool dateRead = spans.read > 1;  // the short date is the first item
+        walk.date = dateRead ? fullDate(line.shortDate) : 0;
+        walk.failedAfterWindow = dateRead && walk.date > window.end;
+      }
       break;
     }
     ++walk.counters.read;
@@ -372,9 +389,14 @@ void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure
                "after the 32 station lines of the event on line %ld, zumar reads this line as "
                "the next event line and the listing stops here: %s%s",
                walk.longEventLine, walk.failure, lost);
+      } else if (walk.failedAfterWindow && severity == Severity::note) {
+        report(reporter, walk.stopLine, walk.column, severity,
+               "the listing stops here: this event line, dated %d, is after the window and "
+               "cannot be read: %s",
+               walk.date, walk.failure);
       } else {
-        report(reporter, walk.stopLine, walk.column, severity, "the listing stops here: %s%s",
-               walk.failure, lost);
+        reportUnreadableEvent(reporter, walk.stopLine, walk.column, Severity::error, walk.failure,
+                              lost);
       }
       return;
     case Stop::fatal:

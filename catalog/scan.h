@@ -37,7 +37,10 @@ struct Walk {
   // For a stop at an event line:
   int column = 1;
   int32_t date = 0;
-  bool dated = true;       // the stopping event line holds a date
+  bool dated = true;  // the stopping event line holds a date
+  // A line that cannot be read, though its date can and is after the window: the
+  // window's own end, since zumar would stop there anyway.
+  bool failedAfterWindow = false;
   long longEventLine = 0;  // the failing line follows this event's 32 station lines
   FatalValue fatal;
   char failure[256] = {};

@@ -56,6 +56,10 @@ int usageError(const char* what, const char* argument) {
   return 2;
 }
 
+int checkOutputName(const char* name) {
+  return *name == '\0' ? usageError("-o: an empty FILE name") : 0;
+}
+
 void printVersion(std::FILE* out) {
   std::fprintf(out, "%s %s\n", kProgram, ZUMAR_VERSION);
 }

@@ -80,6 +80,7 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
       i += 2;
     } else if (flags && argument == "-o") {
       if (!value(1)) return usageError("-o needs a FILE");
+      if (int status = checkOutputName(argv[i + 1])) return status;
       options.output = argv[++i];
     } else if (flags && argument == "--authority") {
       if (!value(1)) return usageError("--authority needs a name");
@@ -169,7 +170,8 @@ int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& co
            "list it");
   }
   // The window's own end is no finding; every other end before the catalog's is.
-  bool windowEnd = walk.stop == check::Stop::afterWindow && structure.inWindowAfter == 0;
+  bool windowEnd = (walk.stop == check::Stop::afterWindow || walk.failedAfterWindow) &&
+                   structure.inWindowAfter == 0;
   if (!windowEnd) check::reportStop(out, walk, structure, true);
   return out.errors > 0 ? 1 : 0;
 }

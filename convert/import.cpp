@@ -74,6 +74,7 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
         return usageError("--from: not one of quakeml, nordic, isf, fdsntext: ", text);
     } else if (argument == "-o") {
       if (!value(options.output)) return usageError("-o needs a FILE");
+      if (int status = checkOutputName(options.output)) return status;
     } else if (argument == "--stations") {
       if (!value(options.stations)) return usageError("--stations needs a MAP file");
     } else if (argument == "--magnitude-types") {

@@ -5,9 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace rio {
@@ -38,10 +41,27 @@ int systemProcessorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-const PlatformCalls kSystemCalls{systemOpen,           ::read,  ::write,  ::lseek,
-                                 ::ftruncate,          ::fstat, ::isatty, ::close,
-                                 systemExit,           ::stat,  ::flock,  systemStartWriteback,
-                                 systemProcessorCount, ::pread};
+const PlatformCalls kSystemCalls{systemOpen,
+                                 ::read,
+                                 ::write,
+                                 ::lseek,
+                                 ::ftruncate,
+                                 ::fstat,
+                                 ::isatty,
+                                 ::close,
+                                 systemExit,
+                                 ::stat,
+                                 ::flock,
+                                 systemStartWriteback,
+                                 systemProcessorCount,
+                                 ::pread,
+                                 ::lstat,
+                                 ::readlink,
+                                 ::fchown,
+                                 ::fchmod,
+                                 ::fsync,
+                                 ::rename,
+                                 ::unlink};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.
@@ -70,7 +90,51 @@ struct StandardFile {
 };
 StandardFile standardFiles[3];
 
+// The file a signal removes: the path is written before the flag is raised and the flag
+// lowered before the path changes, so the handler reads a whole path or none.
+char signalRemovalPath[PATH_MAX];
+volatile std::sig_atomic_t signalRemovalArmed = 0;
+constexpr int kRemovalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: the file removed, then the signal again at its default
+// action, which ends the process once the handler returns and unblocks it.
+extern "C" void removeAndRaise(int number) {
+  if (signalRemovalArmed) ::unlink(signalRemovalPath);
+  ::signal(number, SIG_DFL);
+  ::raise(number);
+}
+
+void installRemovalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = removeAndRaise;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int number : kRemovalSignals) sigaddset(&action.sa_mask, number);
+  for (int number : kRemovalSignals) {
+    struct sigaction old {};
+    if (::sigaction(number, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      ::sigaction(number, &action, nullptr);
+    }
+  }
+}
+
 }  // namespace
+
+bool removeOnSignal(const char* path) {
+  signalRemovalArmed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (!path) return true;
+  size_t length = std::strlen(path);
+  if (length >= sizeof signalRemovalPath) return false;
+  std::memcpy(signalRemovalPath, path, length + 1);
+  installRemovalHandlers();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  signalRemovalArmed = 1;
+  return true;
+}
 
 const PlatformCalls& systemCalls() {
   return kSystemCalls;

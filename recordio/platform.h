@@ -35,6 +35,16 @@ struct PlatformCalls {
   int (*processorCount)();
   // Reads at an offset without moving the descriptor's own.
   ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  // What an output file written beside its final name needs: the name's own entry (a
+  // symbolic link is followed by hand, to rename into its target's directory), the old
+  // file's owner and mode kept, and the rename into place or the removal.
+  int (*lstat)(const char* path, struct stat* status);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
 };
 
 // The calls in force; starts as the real system calls.
@@ -54,5 +64,11 @@ void prepareProcess();
 // Whether the file is one that a standard stream was, as a regular file, when
 // prepareProcess ran; never before it runs.
 bool isStandardStreamFile(dev_t device, ino_t inode);
+
+// The file that SIGINT, SIGTERM or SIGHUP removes before the process ends as the signal
+// would (null: none; a signal the process ignored stays ignored): the run's temporary
+// file, the one this run made and nothing else. One file at a time, the last one given;
+// false, and none, for a path too long to keep.
+bool removeOnSignal(const char* path);
 
 }  // namespace rio

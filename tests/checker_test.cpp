@@ -56,6 +56,7 @@ const Lines kClean = {event("991201"), " KIV  56.75 P", " BEY", " SSS",
                       event("991205"), " NAG",          " SSS"};
 const Lines kBadSeconds = {event("991201"), " SSS",          with(event("991205"), 12, "2X.4"),
                            " SSS",          event("991207"), " SSS"};
+const Lines kBadLast = {event("991201"), " SSS", with(event("991205"), 12, "2X.4"), " SSS"};
 const Lines kBackwards = {event("991205"), " SSS", event("991201"), " SSS"};
 const Lines kNoTerminator = {event("991201"), " KIV",          event("991203"), " BEY",
                              " SSS",          event("991205"), " SSS"};
@@ -99,22 +100,53 @@ std::vector<Case> cases() {
       {"failing field",
        kBadSeconds,
        {},
-       "cat.txt:3:12: error: a selection that reaches this line ends here: F6103 invalid "
-       "character in real field in the origin seconds (F4.1, columns 12-15: \"2X.4\")\n"
+       "cat.txt:3:12: error: zumar cannot read this event line: a listing that reaches it "
+       "stops here and loses this event: F6103 invalid character in real field in the origin "
+       "seconds (F4.1, columns 12-15: \"2X.4\")\n"
        "cat.txt: 2 events: 1 error, 0 warnings\n",
        1},
       {"failing field in the window", kBadSeconds, kDecember,
-       "cat.txt:3:12: error: the listing stops here: F6103 invalid character in real field in "
-       "the origin seconds (F4.1, columns 12-15: \"2X.4\"); 1 event dated inside the window "
+       "cat.txt:3:12: error: zumar cannot read this event line: a listing that reaches it "
+       "stops here and loses this event: F6103 invalid character in real field in the origin "
+       "seconds (F4.1, columns 12-15: \"2X.4\"); 1 event dated inside the window "
        "comes after it, the first on line 5 (19991207)\n"
        "cat.txt: window 19991201 to 19991231: 1 event read, 1 listed (2 dated inside the "
        "window), stops at line 3: 1 error, 0 warnings\n",
        1},
+      // The last event of the window unreadable: zumar loses it, an error in the same
+      // words with a window as without one (and from zumar-convert).
+      {"unreadable last event of the window", kBadLast, kDecember,
+       "cat.txt:3:12: error: zumar cannot read this event line: a listing that reaches it "
+       "stops here and loses this event: F6103 invalid character in real field in the origin "
+       "seconds (F4.1, columns 12-15: \"2X.4\")\n"
+       "cat.txt: window 19991201 to 19991231: 1 event read, 1 listed (1 dated inside the "
+       "window), stops at line 3: 1 error, 0 warnings\n",
+       1},
+      {"unreadable date in the window",
+       {event("991201"), " SSS", with(event("991205"), 1, "99X2"), " SSS"},
+       kDecember,
+       "cat.txt:3:1: error: zumar cannot read this event line: a listing that reaches it "
+       "stops here and loses this event: F6101 invalid character in integer field in the "
+       "short date (I6, columns 1-6: \"99X205\")\n"
+       "cat.txt: window 19991201 to 19991231: 1 event read, 1 listed (1 dated inside the "
+       "window), stops at line 3: 1 error, 0 warnings\n",
+       1},
+      // Dated after the window, it is the window's own end: zumar stops there anyway.
+      {"unreadable line after the window",
+       kBadLast,
+       {"19991201", "19991203"},
+       "cat.txt:3:12: note: the listing stops here: this event line, dated 19991205, is after "
+       "the window and cannot be read: F6103 invalid character in real field in the origin "
+       "seconds (F4.1, columns 12-15: \"2X.4\")\n"
+       "cat.txt: window 19991201 to 19991203: 1 event read, 1 listed (1 dated inside the "
+       "window), stops at line 3: 0 errors, 0 warnings\n",
+       0},
       {"comma moves the later fields",
        {event("991201"), " SSS", with(event("991205"), 12, "2,.4"), " SSS"},
        {},
-       "cat.txt:3:14: error: a selection that reaches this line ends here: F6101 invalid "
-       "character in integer field in the latitude degrees (I4, columns 14-17: \".4  \")\n"
+       "cat.txt:3:14: error: zumar cannot read this event line: a listing that reaches it "
+       "stops here and loses this event: F6101 invalid character in integer field in the latitude "
+       "degrees (I4, columns 14-17: \".4  \")\n"
        "cat.txt: 1 event: 1 error, 0 warnings\n",
        1},
       {"not a catalog",

@@ -26,16 +26,7 @@ using namespace support::catalogs;
 // Runs a program (by path, or found on PATH) inside `directory`.
 support::RunResult run(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory) {
-  return support::runInChild(
-      [&] {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-          argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-      },
-      {}, directory);
+  return support::runProgram(program, arguments, directory);
 }
 
 support::RunResult convert(const std::vector<std::string>& arguments,
@@ -450,9 +441,17 @@ TEST(ConvertExport, AnEarlyEndIsAFinding) {
         " SSS"},
        {},
        1,
-       "c.txt:3:12: error: the listing stops here: F6103 invalid character in real field in the "
-       "origin seconds (F4.1, columns 12-15: \"2X.4\"); 1 event dated inside the window comes "
+       "c.txt:3:12: error: zumar cannot read this event line: a listing that reaches it stops "
+       "here and loses this event: F6103 invalid character in real field in the origin seconds "
+       "(F4.1, columns 12-15: \"2X.4\"); 1 event dated inside the window comes "
        "after it, the first on line 5 (19991205)\n"},
+      {"unreadable last event of the window",
+       {event("991201"), " SSS", with(event("991205"), 12, "2X.4"), " SSS"},
+       {"--window", "19991201", "19991231"},
+       1,
+       "c.txt:3:12: error: zumar cannot read this event line: a listing that reaches it stops "
+       "here and loses this event: F6103 invalid character in real field in the origin seconds "
+       "(F4.1, columns 12-15: \"2X.4\")\n"},
       {"32 station lines",
        join({{event("991201")}, stations(32), {" SSS", event("991205"), " SSS"}}),
        {},
@@ -494,6 +493,13 @@ TEST(ConvertExport, AnEarlyEndIsAFinding) {
     EXPECT_EQ(result.err, c.err) << c.name;
     EXPECT_EQ(static_cast<int>(lines(result.out).size()) - 2, c.exported) << c.name;
   }
+  // An unreadable line dated after the window is the window's own end, as zumar-check says.
+  support::writeFile(dir.file("c.txt"), catalogText({event("991201"), " SSS",
+                                                     with(event("991205"), 12, "2X.4"), " SSS"}));
+  auto result = convert({"--to", "gmt", "--window", "19991201", "19991203", "c.txt"}, dir.path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(lines(result.out).size(), 3u);
 }
 
 // A read call that fails in the middle of the catalog (EIO from the disk) ends the

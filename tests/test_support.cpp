@@ -117,6 +117,19 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input,
   });
 }
 
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory) {
+  return forkWith({}, [&] {
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  });
+}
+
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory) {
   std::string binary = zumarBinary();

@@ -38,6 +38,11 @@ struct RunResult {
 RunResult runInChild(const std::function<void()>& body, std::string_view input = {},
                      const std::string& directory = ".");
 
+// Runs a program (by path, or found on PATH) with the arguments inside `directory`, its
+// standard input empty.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory);
+
 // Runs the built zumar with the arguments, the input on its standard input, in `directory`.
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory);

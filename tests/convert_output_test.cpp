@@ -1,0 +1,407 @@
+// zumar-convert's -o: a regular file replaced whole, with its mode and owner, through its
+// symbolic links; a FIFO, a device or a socket written directly and never replaced; an
+// empty name refused; and a signal that removes the run's temporary file and nothing else.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/sink.h"
+#include "recordio/platform.h"
+#include "test_support.h"
+
+namespace {
+
+using support::TempDir;
+using namespace support::catalogs;
+
+support::RunResult convert(const std::vector<std::string>& arguments,
+                           const std::string& directory) {
+  return support::runProgram(ZUMAR_CONVERT_BINARY, arguments, directory);
+}
+
+// The names in a directory, hidden ones included, sorted.
+std::vector<std::string> entries(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+// A small catalog and a FDSN text import input, with the documents they give on standard
+// output.
+struct Inputs {
+  TempDir dir;
+  std::string exported;
+  std::string imported;
+  Inputs() {
+    support::writeFile(dir.file("c.txt"), catalogText({event("920315"), " SSS"}));
+    support::writeFile(dir.file("in.txt"),
+                       "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|"
+                       "ContributorID|MagType|Magnitude|MagAuthor|EventLocationName\n"
+                       "1|1992-03-15T05:12:23.4|43.5|45.2|10|||||ML|2.5||\n");
+    exported = convert({"--to", "quakeml", "c.txt"}, dir.path).out;
+    imported = convert({"--from", "fdsntext", "in.txt"}, dir.path).out;
+  }
+  std::vector<std::string> exportTo(const std::string& output) const {
+    return {"--to", "quakeml", "-o", output, "c.txt"};
+  }
+  std::vector<std::string> importTo(const std::string& output) const {
+    return {"--from", "fdsntext", "-o", output, "in.txt"};
+  }
+};
+
+TEST(ConvertOutput, AnEmptyNameIsAUsageError) {
+  Inputs inputs;
+  for (const auto& arguments : {inputs.exportTo(""), inputs.importTo("")}) {
+    auto result = convert(arguments, inputs.dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), "zumar-convert: -o: an empty FILE name");
+    EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt"}));
+  }
+}
+
+// A FIFO stays one, and its reader gets the whole document.
+TEST(ConvertOutput, AFifoIsWrittenToItsReader) {
+  Inputs inputs;
+  ASSERT_EQ(mkfifo(inputs.dir.file("out").c_str(), 0644), 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    const std::string& document;
+  } cases[] = {{inputs.exportTo("out"), inputs.exported},
+               {inputs.importTo("out"), inputs.imported}};
+  for (const Case& c : cases) {
+    ASSERT_GT(c.document.size(), 40u);
+    // The reader waits first: the document is smaller than the pipe's buffer.
+    int reader = open(inputs.dir.file("out").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto result = convert(c.arguments, inputs.dir.path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, size_t(n));
+    close(reader);
+    EXPECT_EQ(got, c.document);
+    struct stat status;
+    ASSERT_EQ(lstat(inputs.dir.file("out").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out"}));
+  }
+}
+
+// Device nodes of the test's own, made like /dev/null and /dev/full: written, never
+// replaced; a write that fails is status 2. A socket cannot be opened, a directory not
+// replaced.
+TEST(ConvertOutput, DevicesAndSocketsAreWrittenNotReplaced) {
+  Inputs inputs;
+  const std::string& dir = inputs.dir.path;
+  ASSERT_EQ(mkdir(inputs.dir.file("folder").c_str(), 0755), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = inputs.dir.file("sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string name;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"sock", 2, "zumar-convert: sock: cannot be written: No such device or address\n"},
+      {"folder", 2, "zumar-convert: folder: cannot be written: Is a directory\n"},
+  };
+  Names before = entries(dir);
+  for (const Case& c : cases) {
+    for (const auto& arguments : {inputs.exportTo(c.name), inputs.importTo(c.name)}) {
+      auto result = convert(arguments, dir);
+      EXPECT_EQ(result.status, c.status) << c.name;
+      EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << c.name;
+    }
+  }
+  close(listener);
+  EXPECT_EQ(entries(dir), before);
+
+  dev_t nullDevice = makedev(1, 3);
+  dev_t fullDevice = makedev(1, 7);
+  if (mknod(inputs.dir.file("null").c_str(), S_IFCHR | 0666, nullDevice) != 0 ||
+      mknod(inputs.dir.file("full").c_str(), S_IFCHR | 0666, fullDevice) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here: " << std::strerror(errno);
+  }
+  int probe = open(inputs.dir.file("null").c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here: " << std::strerror(errno);
+  close(probe);
+  Case devices[] = {
+      {"null", 0, ""},
+      {"full", 2, "zumar-convert: full: cannot be written: No space left on device\n"},
+  };
+  before = entries(dir);
+  for (const Case& c : devices) {
+    for (const auto& arguments : {inputs.exportTo(c.name), inputs.importTo(c.name)}) {
+      auto result = convert(arguments, dir);
+      EXPECT_EQ(result.status, c.status) << c.name;
+      EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << c.name;
+      struct stat status;
+      ASSERT_EQ(lstat(inputs.dir.file(c.name).c_str(), &status), 0);
+      EXPECT_TRUE(S_ISCHR(status.st_mode)) << c.name;
+      EXPECT_EQ(status.st_rdev, c.name == "null" ? nullDevice : fullDevice);
+    }
+  }
+  EXPECT_EQ(entries(dir), before);
+}
+
+std::string linkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? "(not a link)" : std::string(target, size_t(length));
+}
+
+// A symbolic link stays, and the file it leads to (through other links, in another
+// directory, or not there yet) is replaced in its own directory.
+TEST(ConvertOutput, ALinkIsFollowedToItsFile) {
+  Inputs inputs;
+  const TempDir& dir = inputs.dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("made").c_str(), 0755), 0);
+  support::writeFile(dir.file("real.xml"), "old");
+  struct Link {
+    std::string name;
+    std::string target;
+  } links[] = {
+      {"link.xml", "real.xml"},       // beside its file
+      {"sub/up.xml", "../real.xml"},  // relative to its own directory
+      {"chain.xml", "sub/up.xml"},    // through another link
+      {"absolute.xml", dir.file("real.xml")},
+      {"dangling.xml", "made/new.xml"},  // a file not there yet
+  };
+  for (const Link& link : links) {
+    ASSERT_EQ(symlink(link.target.c_str(), dir.file(link.name).c_str()), 0);
+  }
+  for (const Link& link : links) {
+    SCOPED_TRACE(link.name);
+    support::writeFile(dir.file("real.xml"), "old");
+    bool dangling = link.name == "dangling.xml";
+    auto result =
+        convert(dangling ? inputs.importTo(link.name) : inputs.exportTo(link.name), dir.path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(linkTarget(dir.file(link.name)), link.target);
+    EXPECT_EQ(support::readFile(dir.file(dangling ? "made/new.xml" : "real.xml")),
+              dangling ? inputs.imported : inputs.exported);
+  }
+  EXPECT_EQ(entries(dir.path), (Names{"absolute.xml", "c.txt", "chain.xml", "dangling.xml",
+                                      "in.txt", "link.xml", "made", "real.xml", "sub"}));
+  EXPECT_EQ(entries(dir.file("sub")), (Names{"up.xml"}));
+  EXPECT_EQ(entries(dir.file("made")), (Names{"new.xml"}));
+}
+
+// A standard stream's file named as /dev/stdout gets the document after what the stream
+// holds already: it is the stream's, not a file to replace.
+TEST(ConvertOutput, StandardOutputByNameIsWrittenAtItsEnd) {
+  if (!support::fileExists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout here";
+  Inputs inputs;
+  std::string command = "{ echo header; " + std::string(ZUMAR_CONVERT_BINARY) +
+                        " --to quakeml -o /dev/stdout c.txt; } >out.xml";
+  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), "header\n" + inputs.exported);
+  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+}
+
+// Runs at once on one output: each has a temporary file of its own, and the last rename
+// leaves one whole document and no other file.
+TEST(ConvertOutput, RunsAtOnceLeaveOneWholeDocument) {
+  Inputs inputs;
+  std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o out.xml c.txt";
+  std::string command = "pids=;";
+  for (int i = 0; i < 8; ++i) command += run + " & pids=\"$pids $!\"; ";
+  command += "fails=0; for pid in $pids; do wait $pid || fails=1; done; exit $fails";
+  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), inputs.exported);
+  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+}
+
+// The replaced file's mode, odd ones too, and, where the process may give it (as root),
+// its owner and group.
+TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
+  Inputs inputs;
+  const TempDir& dir = inputs.dir;
+  bool root = geteuid() == 0;
+  for (mode_t mode : {0604, 0640, 0600, 0444}) {
+    SCOPED_TRACE(mode);
+    std::string path = dir.file("out.xml");
+    support::writeFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (root) {
+      ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    }
+    auto result = convert(inputs.exportTo("out.xml"), dir.path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(support::readFile(path), inputs.exported);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, mode);
+    if (root) {
+      EXPECT_EQ(status.st_uid, 12345u);
+      EXPECT_EQ(status.st_gid, 23456u);
+    } else {
+      EXPECT_EQ(status.st_uid, geteuid());
+    }
+    EXPECT_EQ(entries(dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  }
+}
+
+void defaultSignals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+}
+
+// In a child: the sink open on out.txt, bytes put, then the signal. SIGINT, SIGTERM and
+// SIGHUP remove the temporary file, end the process as the signal does, and leave the
+// old file; a signal ignored before stays ignored; after the rename nothing is removed.
+TEST(ConvertOutput, ASignalRemovesOnlyTheTemporaryFile) {
+  using zumar::convert::OutputSink;
+  struct Case {
+    int signal;
+    bool ignored;
+    bool afterClose;
+    int status;
+    const char* content;
+  } cases[] = {
+      {SIGINT, false, false, 128 + SIGINT, "old"},  {SIGTERM, false, false, 128 + SIGTERM, "old"},
+      {SIGHUP, false, false, 128 + SIGHUP, "old"},  {SIGHUP, true, false, 0, "new"},
+      {SIGTERM, false, true, 128 + SIGTERM, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    TempDir dir;
+    support::writeFile(dir.file("out.txt"), "old");
+    auto result = support::runInChild(
+        [&] {
+          defaultSignals();
+          if (c.ignored) signal(c.signal, SIG_IGN);
+          static OutputSink sink;
+          if (zumar::convert::openSink(sink, "out.txt") != 0) _exit(3);
+          zumar::convert::put(sink, "new");
+          zumar::convert::drainSink(sink);
+          if (c.afterClose && zumar::convert::closeSink(sink, true) != 0) _exit(4);
+          raise(c.signal);
+          if (zumar::convert::closeSink(sink, true) != 0) _exit(5);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(support::readFile(dir.file("out.txt")), c.content);
+    EXPECT_EQ(entries(dir.path), (Names{"out.txt"}));
+  }
+}
+
+int failRename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+// Every call of the sink goes through the table of platform calls: a failed rename is
+// reported, and the temporary file removed.
+TEST(ConvertOutput, AFailedRenameLeavesTheOldFile) {
+  TempDir dir;
+  support::writeFile(dir.file("out.txt"), "old");
+  auto result = support::runInChild(
+      [] {
+        rio::platform().rename = failRename;
+        static zumar::convert::OutputSink sink;
+        if (zumar::convert::openSink(sink, "out.txt") != 0) _exit(3);
+        zumar::convert::put(sink, "new");
+        _exit(zumar::convert::closeSink(sink, true) == EXDEV ? 0 : 4);
+      },
+      {}, dir.path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support::readFile(dir.file("out.txt")), "old");
+  EXPECT_EQ(entries(dir.path), (Names{"out.txt"}));
+}
+
+// The built program, stopped while it writes a large export, then sent the signal: it
+// ends by that signal, the temporary file gone and the old document as it was.
+TEST(ConvertOutput, AnInterruptedExportLeavesNoTemporaryFile) {
+  TempDir dir;
+  Lines catalog;
+  for (int i = 0; i < 20000; ++i) {
+    catalog.push_back(event("920315"));
+    catalog.push_back(" A01");
+    catalog.push_back(" SSS");
+  }
+  support::writeFile(dir.file("big.txt"), catalogText(catalog));
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    bool stopped = false;
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+      support::writeFile(dir.file("out.xml"), "old");
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.path.c_str()) != 0) _exit(125);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        defaultSignals();
+        execl(ZUMAR_CONVERT_BINARY, "zumar-convert", "--to", "quakeml", "-o", "out.xml", "big.txt",
+              static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // Stopped once its temporary file holds bytes: the file is then one the run may remove.
+      bool exited = false;
+      std::string temp;
+      while (!exited) {
+        for (const std::string& name : entries(dir.path)) {
+          struct stat file;
+          if (name.rfind(".out.xml.", 0) == 0 && stat(dir.file(name).c_str(), &file) == 0 &&
+              file.st_size > 0) {
+            temp = name;
+          }
+        }
+        if (!temp.empty()) break;
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(200);
+      }
+      if (exited) continue;
+      kill(pid, SIGSTOP);
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      if (WIFSTOPPED(status) && support::fileExists(dir.file(temp))) {
+        stopped = true;
+        kill(pid, number);
+        kill(pid, SIGCONT);
+      } else if (WIFSTOPPED(status)) {
+        kill(pid, SIGCONT);  // it renamed its file just now: again
+      }
+      if (!WIFEXITED(status)) {
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
+    }
+    ASSERT_TRUE(stopped) << "every export ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
+    EXPECT_EQ(support::readFile(dir.file("out.xml")), "old");
+    EXPECT_EQ(entries(dir.path), (Names{"big.txt", "out.xml"}));
+  }
+}
+
+}  // namespace
