@@ -236,10 +236,57 @@ int memoryProcessorCount() {
   return 4;
 }
 
-const rio::PlatformCalls kMemoryCalls{
-    memoryOpen,  memoryRead,           memoryWrite,          memorySeek, memoryTruncate,
-    memoryStat,  memoryIsatty,         memoryClose,          endRun,     memoryPathStat,
-    memoryFlock, memoryStartWriteback, memoryProcessorCount, memoryPread};
+// A whole run never renames, links or removes files: those calls fail if ever reached.
+int noLstat(const char*, struct stat*) {
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t noReadlink(const char*, char*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+int noFchown(int, uid_t, gid_t) {
+  errno = ENOSYS;
+  return -1;
+}
+int noFchmod(int, mode_t) {
+  errno = ENOSYS;
+  return -1;
+}
+int noFsync(int) {
+  errno = ENOSYS;
+  return -1;
+}
+int noRename(const char*, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+int noUnlink(const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+
+const rio::PlatformCalls kMemoryCalls{memoryOpen,
+                                      memoryRead,
+                                      memoryWrite,
+                                      memorySeek,
+                                      memoryTruncate,
+                                      memoryStat,
+                                      memoryIsatty,
+                                      memoryClose,
+                                      endRun,
+                                      memoryPathStat,
+                                      memoryFlock,
+                                      memoryStartWriteback,
+                                      memoryProcessorCount,
+                                      memoryPread,
+                                      noLstat,
+                                      noReadlink,
+                                      noFchown,
+                                      noFchmod,
+                                      noFsync,
+                                      noRename,
+                                      noUnlink};
 
 }  // namespace
 
