@@ -20,8 +20,7 @@ constexpr std::string_view kRoot10 = "http://quakeml.org/xmlns/quakeml/1.0";
 // The export's own element with the catalog's station codes.
 constexpr std::string_view kOwn = "urn:x-zumar:catalog:1";
 
-constexpr size_t kMaxText = 4096;  // longer texts are no value read here
-constexpr int kMaxDepth = 256;     // deeper nesting is refused, memory stays bounded
+constexpr int kMaxDepth = 256;  // deeper nesting is refused, memory stays bounded
 
 // The elements inside an event whose content or attributes are taken, by their path of
 // local names below <event> ("+" marks the program's own namespace).
@@ -87,25 +86,13 @@ constexpr SlotPath kSlots[] = {
     {"+event/+station", kOwnStation},
 };
 
-struct Arrival {
-  std::string pick;
-  std::string phase;
-  Value distance;  // degrees
-};
-
 struct Origin {
   std::string id;
   ImportedEvent values;  // time and the origin's values
   std::string time;
   Where timeAt;
   Value latitudeError, longitudeError;  // degrees
-  std::vector<Arrival> arrivals;
-};
-
-struct Magnitude {
-  std::string id;
-  MagnitudeCandidate magnitude;
-  bool hasValue = false;
+  std::vector<XmlArrival> arrivals;
 };
 
 struct Pick {
@@ -114,12 +101,8 @@ struct Pick {
 };
 
 struct QuakemlReader {
-  XML_Parser parser = nullptr;
-  const char* name = "";
+  XmlReading xml;
   ImportContext* context = nullptr;
-  bool rootSeen = false;
-  bool wrongRoot = false;
-  bool stopped = false;  // by the reader itself, with its finding
   std::string_view bed = kBed12;
   int depth = 0;       // of the element now open
   int eventDepth = 0;  // of <event>, 0 outside
@@ -134,21 +117,13 @@ struct QuakemlReader {
   bool broken = false;
   std::string preferredOrigin, preferredMagnitude;
   std::vector<Origin> origins;
-  std::vector<Magnitude> magnitudes;
+  std::vector<XmlMagnitude> magnitudes;
   std::vector<Pick> picks;
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
 
-  Where here() const {
-    return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
-                 static_cast<long>(XML_GetCurrentColumnNumber(parser)) + 1};
-  }
-
-  void stop(const Where& where, const char* message) {
-    report(*context->findings, where, Severity::error, "%s", message);
-    stopped = true;
-    XML_StopParser(parser, XML_FALSE);
-  }
+  Where here() const { return xml.here(); }
+  void stop(const Where& where, const char* message) { xml.stop(where, message); }
 
   // Origins, magnitudes and picks are kept between events, so that their strings and
   // vectors keep their room; the counts say how many belong to this event.
@@ -170,21 +145,15 @@ struct QuakemlReader {
   }
 
   bool number(Value& value, const char* what) {
-    double parsed;
-    if (!textOverflow && parseNumber(text, parsed)) {
-      value.set(parsed);
-      return true;
-    }
-    report(*context->findings, slotAt, Severity::error, "the %s is not a number: \"%.40s\"", what,
-           text.c_str());
+    if (xmlNumber(text, textOverflow, slotAt, what, *context->findings, value)) return true;
     broken = true;
     return false;
   }
 
   void endSlot(Slot slot) {
     Origin* origin = originCount ? &origins[originCount - 1] : nullptr;
-    Magnitude* magnitude = magnitudeCount ? &magnitudes[magnitudeCount - 1] : nullptr;
-    Arrival* arrival = origin && !origin->arrivals.empty() ? &origin->arrivals.back() : nullptr;
+    XmlMagnitude* magnitude = magnitudeCount ? &magnitudes[magnitudeCount - 1] : nullptr;
+    XmlArrival* arrival = origin && !origin->arrivals.empty() ? &origin->arrivals.back() : nullptr;
     std::string_view value = trimmed(text);
     switch (slot) {
       case kPreferredOrigin:
@@ -296,23 +265,14 @@ struct QuakemlReader {
     }
   }
 
+  bool collecting() const {
+    return eventDepth != 0 && slots[depth <= kMaxDepth ? depth : 0] != kNone;
+  }
+
   void finishEvent();
   void startElement(const XML_Char* name, const XML_Char** attributes);
   void endElement();
 };
-
-// "URI local" as expat hands a namespaced name, split at the blank.
-void splitName(const XML_Char* name, std::string_view& uri, std::string_view& local) {
-  std::string_view whole = name;
-  size_t blank = whole.find(' ');
-  if (blank == std::string_view::npos) {
-    uri = {};
-    local = whole;
-  } else {
-    uri = whole.substr(0, blank);
-    local = whole.substr(blank + 1);
-  }
-}
 
 void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attributes) {
   std::string_view uri, local;
@@ -326,7 +286,7 @@ void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attri
   }
   slots[depth] = kNone;
   if (depth == 1) {
-    rootSeen = true;
+    xml.rootSeen = true;
     if (local == "quakeml" && uri == kRoot12) return;
     if (local == "quakeml" && uri == kRoot10) {
       bed = kRoot10;
@@ -335,7 +295,7 @@ void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attri
              "versions share");
       return;
     }
-    wrongRoot = true;
+    xml.wrongRoot = true;
     char message[256];
     std::snprintf(message, sizeof message,
                   "not QuakeML 1.2: the root element is {%.80s}%.60s, not {%.*s}quakeml",
@@ -415,13 +375,7 @@ void QuakemlReader::finishEvent() {
   }
   ImportedEvent event = chosen->values;
   event.where = eventAt;
-  if (!chosen->time.empty() && !parseIsoTime(chosen->time, event)) {
-    report(*run.findings, chosen->timeAt, Severity::error,
-           "the origin time is not an ISO 8601 time: \"%.40s\"", chosen->time.c_str());
-    report(*run.findings, eventAt, Severity::error, "event refused: a value cannot be read");
-    countRefused(run);
-    return;
-  }
+  if (!takeOriginTime(run, chosen->time, chosen->timeAt, event)) return;
   if (!event.horizontalError.present && chosen->latitudeError.present &&
       chosen->longitudeError.present && event.latitude.present) {
     const double north = chosen->latitudeError.value * kKmPerDegree;
@@ -439,7 +393,7 @@ void QuakemlReader::finishEvent() {
   }
   if (preferred < 0 && !candidates.empty()) preferred = 0;
   chooseMagnitudes(candidates, preferred, run, event);
-  for (const Arrival& arrival : chosen->arrivals) {
+  for (const XmlArrival& arrival : chosen->arrivals) {
     const Pick* pick = nullptr;
     for (size_t i = 0; i < pickCount && !pick; ++i)
       if (picks[i].id == arrival.pick) pick = &picks[i];
@@ -455,86 +409,11 @@ void QuakemlReader::finishEvent() {
   addEvent(*run.catalog, event, *run.findings);
 }
 
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<QuakemlReader*>(data)->startElement(name, attributes);
-}
-
-void XMLCALL onEnd(void* data, const XML_Char*) {
-  static_cast<QuakemlReader*>(data)->endElement();
-}
-
-void XMLCALL onText(void* data, const XML_Char* bytes, int length) {
-  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
-  if (reader.eventDepth == 0 || reader.slots[reader.depth <= kMaxDepth ? reader.depth : 0] == kNone)
-    return;
-  if (reader.text.size() + static_cast<size_t>(length) > kMaxText) {
-    reader.textOverflow = true;
-    return;
-  }
-  reader.text.append(bytes, static_cast<size_t>(length));
-}
-
 }  // namespace
 
 ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) {
   QuakemlReader reader;
-  reader.name = name;
-  reader.context = &context;
-  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-  if (!parser) {
-    report(*context.findings, Where{name, 1, 1}, Severity::error, "no memory for the XML parser");
-    return ReadResult::failed;
-  }
-  reader.parser = parser;
-  XML_SetUserData(parser, &reader);
-  XML_SetElementHandler(parser, onStart, onEnd);
-  XML_SetCharacterDataHandler(parser, onText);
-  std::string head;  // the first bytes, to say what a foreign input looks like
-  bool done = false;
-  bool ok = true;
-  while (!done) {
-    constexpr int kChunk = 1 << 16;
-    void* buffer = XML_GetBuffer(parser, kChunk);
-    if (!buffer) {
-      ok = false;
-      break;
-    }
-    size_t got = std::fread(buffer, 1, kChunk, in);
-    if (std::ferror(in)) {
-      report(*context.findings, reader.here(), Severity::error, "the input cannot be read");
-      XML_ParserFree(parser);
-      return ReadResult::wrongFormat;
-    }
-    if (head.size() < 512)
-      head.append(static_cast<const char*>(buffer), std::min<size_t>(got, 512));
-    done = got == 0;
-    if (XML_ParseBuffer(parser, static_cast<int>(got), done) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
-  }
-  ReadResult result = ReadResult::ok;
-  if (!ok && !reader.stopped) {
-    Where where = reader.here();
-    const XML_Error code = XML_GetErrorCode(parser);
-    if (!reader.rootSeen) {
-      report(*context.findings, where, Severity::error, "not QuakeML: %s%s", XML_ErrorString(code),
-             head.find_first_not_of(" \t\r\n") == std::string::npos ? " (the input is empty)"
-                                                                    : looksLike(head).c_str());
-      result = ReadResult::wrongFormat;
-    } else {
-      report(*context.findings, where, Severity::error, "malformed XML: %s%s",
-             XML_ErrorString(code),
-             code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN
-                 ? " (the document ends early)"
-                 : "");
-      result = ReadResult::failed;
-    }
-  } else if (reader.stopped) {
-    result = reader.wrongRoot ? ReadResult::wrongFormat : ReadResult::failed;
-  }
-  XML_ParserFree(parser);
-  return result;
+  return readXmlAs(in, name, context, "QuakeML", reader);
 }
 
 }  // namespace zumar::convert
