@@ -538,6 +538,10 @@ void Sc3mlReader::inputDone() {
   originWanted.clear();
   pickWanted.clear();
   while (!pending.empty()) eventDone(pending.begin()->second);
+  if (eventCount == 0)
+    report(findings(), endAt, Severity::warning,
+           "no event in the input: nothing is read (the events of EventParameters were looked "
+           "for)");
   if (!origins.empty())
     report(findings(), endAt, Severity::note, "%zu origin%s that no event names %s not read",
            origins.size(), origins.size() == 1 ? "" : "s", origins.size() == 1 ? "is" : "are");
