@@ -26,16 +26,7 @@ using namespace support::catalogs;
 // Runs a program (by path, or found on PATH) inside `directory`.
 support::RunResult run(const std::string& program, const std::vector<std::string>& arguments,
                        const std::string& directory) {
-  return support::runInChild(
-      [&] {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-          argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-      },
-      {}, directory);
+  return support::runProgram(program, arguments, directory);
 }
 
 support::RunResult convert(const std::vector<std::string>& arguments,

@@ -132,6 +132,20 @@ RunResult runZumar(const std::vector<std::string>& arguments, std::string_view i
   });
 }
 
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory) {
+  return runInChild(
+      [&] {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+      },
+      {}, directory);
+}
+
 int launchZumar(const Launch& launch) {
   std::string binary = zumarBinary();
   std::vector<char*> argv;
