@@ -109,7 +109,8 @@ struct Event {
   size_t order = 0;  // in the input
   Where at;
   std::string preferredOrigin, preferredMagnitude;
-  std::vector<std::string> origins;  // as named, each once
+  std::vector<std::string> origins;  // as named, each once, sorted
+  std::string firstNamed;
   int missingOrigins = 0;
   int missingPicks = 0;
 };
@@ -265,8 +266,8 @@ void Sc3mlReader::endSlot(const SlotPath& row) {
       event.preferredMagnitude = value;
       break;
     case kOriginReference:
-      if (std::find(event.origins.begin(), event.origins.end(), value) == event.origins.end())
-        event.origins.emplace_back(value);
+      if (event.origins.empty()) event.firstNamed = value;
+      event.origins.emplace_back(value);
       break;
     default:
       break;
@@ -393,6 +394,9 @@ void Sc3mlReader::pickRead() {
 
 void Sc3mlReader::eventRead() {
   Event& waiting = pending.emplace(event.order, std::move(event)).first->second;
+  std::vector<std::string>& named = waiting.origins;
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
   for (const std::string& name : waiting.origins) {
     auto held = origins.find(name);
     if (held != origins.end()) {
@@ -463,7 +467,7 @@ void Sc3mlReader::eventDone(Event& done) {
       report(findings(), done.at, Severity::error,
              "event refused: none of the %zu origins it names is in the input (the first: "
              "%.120s)",
-             done.origins.size(), done.origins.front().c_str());
+             done.origins.size(), done.firstNamed.c_str());
     countRefused(run);
   } else {
     if (!done.preferredOrigin.empty() && !of.preferredFound)
