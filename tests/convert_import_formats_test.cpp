@@ -361,6 +361,9 @@ long peakImporting(const TempDir& dir, int events) {
 // own growth. Held whole, the 3000 more events' 90,000 picks and arrivals would add tens
 // of megabytes.
 TEST(ImportSc3ml, HoldsOnlyWhatTheEventsStillWaitingNeed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer the peak is its shadow and quarantine, not the reader's";
+#endif
   TempDir dir;
   const long once = peakImporting(dir, 1000);
   const long four = peakImporting(dir, 4000);
