@@ -227,6 +227,8 @@ TEST(ImportSc3ml, TakesItsOwnUnitsAndSaysWhatItCannotRead) {
     text.replace(text.find("DEPTH"), 5, depth);
     return text;
   };
+  std::string unnamed = with("7.5");
+  unnamed.insert(unnamed.find("<originReference>"), "<preferredOriginID>p</preferredOriginID>");
   struct Case {
     const char* name;
     std::string document;
@@ -253,6 +255,16 @@ TEST(ImportSc3ml, TakesItsOwnUnitsAndSaysWhatItCannotRead) {
        sc3ml(11, "<x:event xmlns:x=\"urn:x\"><originReference>o</originReference></x:event>\n" +
                      origin.substr(0, origin.find("<event"))),
        1, "", "warning: no event in the input: nothing is read"},
+      {"a preferred origin that the event does not name",
+       sc3ml(13,
+             "<origin publicID=\"p\"><time><value>2000-01-01T00:00:00Z</value></time>"
+             "<latitude><value>1</value></latitude><longitude><value>2</value></longitude>"
+             "</origin>\n" +
+                 unnamed),
+       1, "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "in:6:1: warning: the preferred origin p is not among those it names (originReference): "
+       "the first of its origins is taken\n"
+       "in:8:1: note: 1 origin that no event names is not read\n"},
       {"an event that names no origin", sc3ml(13, "<event publicID=\"e\"/>\n"), 1, "",
        "in:4:1: error: event refused: it names no origin (originReference)"},
   };
