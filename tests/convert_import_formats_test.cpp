@@ -40,12 +40,13 @@ std::string sharedDir() {
   if (!support::fileExists(sharedDir() + "/README.md")) \
   GTEST_SKIP() << "../shared/interchange is absent beside the project"
 
-bool haveXsltproc() {
-  return std::system("command -v xsltproc >/dev/null 2>&1") == 0;
+bool haveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define NEED_XSLTPROC() \
-  if (!haveXsltproc()) GTEST_SKIP() << "xsltproc is not installed (tests/packages.txt lists it)"
+#define NEED_XSLTPROC()      \
+  if (!haveTool("xsltproc")) \
+  GTEST_SKIP() << "xsltproc is not installed (tests/packages.txt lists it)"
 
 // The namespace of SeisComP XML 0.N: seiscomp3-schema up to 0.13, seiscomp-schema after.
 std::string schemaNamespace(int minor) {
@@ -54,8 +55,9 @@ std::string schemaNamespace(int minor) {
 }
 
 std::string sc3ml(const std::string& uri, const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<seiscomp xmlns=\"" + uri +
-         "\" version=\"0.x\">\n<EventParameters>\n" + body + "</EventParameters>\n</seiscomp>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<seiscomp xmlns=\"" + uri + "\" version=\"" +
+         uri.substr(uri.rfind('/') + 1) + "\">\n<EventParameters>\n" + body +
+         "</EventParameters>\n</seiscomp>\n";
 }
 
 std::string sc3ml(int minor, const std::string& body) {
@@ -107,14 +109,16 @@ const std::string kBody =
     " <arrival><pickID>p9</pickID><phase>Sg</phase><distance>0.4</distance></arrival>\n"
     "</origin>\n"
     "<event publicID=\"e2\"><originReference>o3</originReference></event>\n"
-    "<pick publicID=\"p3\"><waveformID stationCode=\"ABC\"/></pick>\n"
+    "<pick publicID=\"p3\"><time><value>2012-01-02T03:04:08Z</value></time>"
+    "<waveformID networkCode=\"XY\" stationCode=\"ABC\"/></pick>\n"
     "<event publicID=\"e3\"><preferredOriginID>o404</preferredOriginID>"
     "<originReference>o404</originReference><originReference>o4</originReference></event>\n"
     "<event publicID=\"e4\"><originReference>o405</originReference></event>\n"
     "<origin publicID=\"o4\">\n"
     " <time><value>2010-05-06T07:08:09.94Z</value></time>\n"
     " <latitude><value>41</value></latitude><longitude><value>44</value></longitude>\n"
-    " <magnitude><magnitude><value>2.0</value></magnitude><type>mb</type></magnitude>\n"
+    " <magnitude publicID=\"m4\"><magnitude><value>2.0</value></magnitude><type>mb</type>"
+    "</magnitude>\n"
     "</origin>\n"
     "<origin publicID=\"o5\">\n"
     " <time><value>2010-05-06T07:08:09Z</value></time>\n"
@@ -131,7 +135,7 @@ const std::string kCatalog =
     " KIV  KN.KIVX P\r\n"
     " SSS\r\n"
     "1201020304  5.1  4030.0  4515.0 5.00\r\n"
-    " ABC  ABC Pg\r\n"
+    " ABC  XY.ABC Pg\r\n"
     " SSS\r\n";
 
 // The QuakeML that the stylesheet of schema 0.N makes of the file, imported as QuakeML.
@@ -183,11 +187,11 @@ TEST(ImportSc3ml, TheStylesheetsMakeTheSameCatalogOfTheSamples) {
   }
 }
 
-// Every version the reader takes, in its own namespace; for 0.10 to 0.13 the stylesheet of
-// that version reads the same file into the same catalog.
+// Every version the reader takes, in its own namespace; for 0.10 to 0.13 the file is valid
+// against that version's schema and its stylesheet reads it into the same catalog.
 TEST(ImportSc3ml, EverySchemaVersionReadsTheSameAndTheStylesheetsAgree) {
   TempDir dir;
-  const bool stylesheets = support::fileExists(sharedDir() + "/README.md") && haveXsltproc();
+  const bool stylesheets = support::fileExists(sharedDir() + "/README.md") && haveTool("xsltproc");
   for (int minor = 7; minor <= 14; ++minor) {
     writeFile(dir.file("in.sc3ml"), sc3ml(minor, kBody));
     RunResult own = convert(dir.path, {"--from", "sc3ml", "in.sc3ml"});
@@ -206,6 +210,14 @@ TEST(ImportSc3ml, EverySchemaVersionReadsTheSameAndTheStylesheetsAgree) {
               "depth 1, stations used 2, gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 1\n")
         << "0." << minor;
     if (stylesheets && minor >= 10 && minor <= 13) {
+      // The document is one of that schema's.
+      const std::string schema =
+          sharedDir() + "/seiscomp/sc3ml_0." + std::to_string(minor) + ".xsd";
+      if (haveTool("xmllint")) {
+        RunResult valid =
+            run("xmllint", {"--noout", "--nonet", "--schema", schema, "in.sc3ml"}, dir.path);
+        EXPECT_EQ(valid.status, 0) << "0." << minor << "\n" << valid.err;
+      }
       RunResult twin = throughStylesheet(dir, minor, "in.sc3ml");
       EXPECT_EQ(twin.out, kCatalog) << "0." << minor << "\n" << twin.err;
     }
