@@ -71,7 +71,7 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
       if (!value(text)) return usageError("--from needs a FORMAT");
       options.reader = findReader(text);
       if (!options.reader)
-        return usageError("--from: not one of quakeml, nordic, isf, fdsntext: ", text);
+        return usageError(("--from: not one of " + readerNames() + ": ").c_str(), text);
     } else if (argument == "-o") {
       if (!value(options.output)) return usageError("-o needs a FILE");
       if (int status = checkOutputName(options.output)) return status;

@@ -39,14 +39,23 @@ const Reader* findReader(std::string_view format) {
   return nullptr;
 }
 
+std::string readerNames() {
+  std::string names;
+  for (const Reader& reader : kReaders)
+    names.append(names.empty() ? "" : ", ").append(reader.format);
+  return names;
+}
+
 std::string looksLike(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return " (it holds NUL bytes: binary data)";
   std::string_view text = head.substr(std::min(head.find_first_not_of(" \t\r\n"), head.size()));
   if (text.empty()) return " (it is empty)";
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text[0] == '<')
-    return text.find("quakeml") != std::string_view::npos ? " (it looks like QuakeML)"
-                                                          : " (it looks like XML)";
+    return text.find("quakeml") != std::string_view::npos     ? " (it looks like QuakeML)"
+           : text.find("<seiscomp") != std::string_view::npos ? " (it looks like SeisComP XML)"
+                                                              : " (it looks like XML)";
+  if (text.substr(0, 6) == "NLLOC ") return " (it looks like NonLinLoc)";
   if (text.substr(0, 9) == "DATA_TYPE") return " (it looks like ISF)";
   if (text[0] == '#' && text.find("EventID") != std::string_view::npos)
     return " (it looks like FDSN event text)";
@@ -222,6 +231,191 @@ bool LineReader::next() {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++number;
   return true;
+}
+
+Where XmlReading::here() const {
+  return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
+               static_cast<long>(XML_GetCurrentColumnNumber(parser)) + 1};
+}
+
+void XmlReading::stop(const Where& where, const char* message) {
+  report(*context->findings, where, Severity::error, "%s", message);
+  stopped = true;
+  XML_StopParser(parser, XML_FALSE);
+}
+
+void appendXmlText(std::string& text, bool& overflow, const XML_Char* bytes, int length) {
+  constexpr size_t kMaxText = 4096;
+  if (text.size() + static_cast<size_t>(length) > kMaxText) {
+    overflow = true;
+    return;
+  }
+  text.append(bytes, static_cast<size_t>(length));
+}
+
+bool xmlNumber(const std::string& text, bool overflow, const Where& at, const char* what,
+               Findings& findings, Value& value) {
+  double parsed;
+  if (!overflow && parseNumber(text, parsed)) {
+    value.set(parsed);
+    return true;
+  }
+  report(findings, at, Severity::error, "the %s is not a number: \"%.40s\"", what, text.c_str());
+  return false;
+}
+
+void splitName(const XML_Char* name, std::string_view& uri, std::string_view& local) {
+  std::string_view whole = name;
+  size_t blank = whole.find(' ');
+  if (blank == std::string_view::npos) {
+    uri = {};
+    local = whole;
+  } else {
+    uri = whole.substr(0, blank);
+    local = whole.substr(blank + 1);
+  }
+}
+
+namespace {
+
+constexpr size_t kXmlChunk = 1 << 16;  // bytes a read gives the parser
+// The longest single token (a tag with its attributes, a comment, a CDATA section, a
+// processing instruction) read: a longer one is refused, memory stays bounded.
+constexpr size_t kMaxXmlToken = size_t{64} << 20;
+constexpr const char* kXmlTokenTooLong =
+    "a tag, comment or other token of more than 64 MiB starts here: not read";
+
+// Where the parser has got to: the end of the piece of the document it hands over now.
+// A single token longer than the limit ends the reading.
+bool passed(XmlReading& reading) {
+  if (reading.stopped) return false;
+  const XML_Index at = XML_GetCurrentByteIndex(reading.parser);
+  const int count = XML_GetCurrentByteCount(reading.parser);
+  if (at >= 0) reading.parsedTo = std::max(reading.parsedTo, at + count);
+  if (static_cast<size_t>(count) <= kMaxXmlToken) return true;
+  reading.stop(reading.here(), kXmlTokenTooLong);
+  return false;
+}
+
+void XMLCALL onXmlStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  XmlReading& reading = *static_cast<XmlReading*>(data);
+  if (passed(reading)) reading.start(reading.data, name, attributes);
+}
+
+void XMLCALL onXmlEnd(void* data, const XML_Char* name) {
+  XmlReading& reading = *static_cast<XmlReading*>(data);
+  if (passed(reading)) reading.end(reading.data, name);
+}
+
+void XMLCALL onXmlText(void* data, const XML_Char* bytes, int length) {
+  XmlReading& reading = *static_cast<XmlReading*>(data);
+  if (passed(reading)) reading.text(reading.data, bytes, length);
+}
+
+// Comments, processing instructions, the prolog: only where the parser has got to.
+void XMLCALL onXmlOther(void* data, const XML_Char*, int) {
+  passed(*static_cast<XmlReading*>(data));
+}
+
+}  // namespace
+
+ReadResult readXml(std::FILE* in, XmlReading& reading, const char* format, void* data,
+                   XML_StartElementHandler start, XML_EndElementHandler end,
+                   XML_CharacterDataHandler text) {
+  ImportContext& context = *reading.context;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+  if (!parser) {
+    report(*context.findings, Where{reading.name, 1, 1}, Severity::error,
+           "no memory for the XML parser");
+    return ReadResult::failed;
+  }
+  reading.parser = parser;
+  reading.data = data;
+  reading.start = start;
+  reading.end = end;
+  reading.text = text;
+  reading.parsedTo = 0;
+  XML_SetUserData(parser, &reading);
+  XML_SetElementHandler(parser, onXmlStart, onXmlEnd);
+  XML_SetCharacterDataHandler(parser, onXmlText);
+  XML_SetDefaultHandlerExpand(parser, onXmlOther);
+  std::string head;  // the first bytes, to say what a foreign input looks like
+  bool done = false;
+  bool ok = true;
+  // A token that spans reads is parsed again from its start at every read: while one is
+  // unfinished, each read is as large as the bytes the parser holds back, so that a long
+  // token is parsed again a bounded number of times over.
+  size_t chunk = kXmlChunk;
+  XML_Index given = 0;
+  while (!done) {
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(chunk));
+    if (!buffer) {
+      ok = false;
+      break;
+    }
+    size_t got = std::fread(buffer, 1, chunk, in);
+    if (std::ferror(in)) {
+      report(*context.findings, reading.here(), Severity::error, "the input cannot be read");
+      XML_ParserFree(parser);
+      return ReadResult::wrongFormat;
+    }
+    if (head.size() < 512)
+      head.append(static_cast<const char*>(buffer), std::min<size_t>(got, 512));
+    done = got == 0;
+    given += static_cast<XML_Index>(got);
+    if (XML_ParseBuffer(parser, static_cast<int>(got), done) == XML_STATUS_ERROR) {
+      ok = false;
+      break;
+    }
+    const size_t held = static_cast<size_t>(given - reading.parsedTo);
+    if (held > kMaxXmlToken) {
+      reading.stop(reading.here(), kXmlTokenTooLong);
+      ok = false;
+      break;
+    }
+    chunk = std::max(kXmlChunk, held);
+  }
+  ReadResult result = ReadResult::ok;
+  if (!ok && !reading.stopped) {
+    Where where = reading.here();
+    const XML_Error code = XML_GetErrorCode(parser);
+    if (!reading.rootSeen) {
+      report(*context.findings, where, Severity::error, "not %s: %s%s", format,
+             XML_ErrorString(code),
+             head.find_first_not_of(" \t\r\n") == std::string::npos ? " (the input is empty)"
+                                                                    : looksLike(head).c_str());
+      result = ReadResult::wrongFormat;
+    } else {
+      report(*context.findings, where, Severity::error, "malformed XML: %s%s",
+             XML_ErrorString(code),
+             code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN
+                 ? " (the document ends early)"
+                 : "");
+      result = ReadResult::failed;
+    }
+  } else if (reading.stopped) {
+    result = reading.wrongRoot ? ReadResult::wrongFormat : ReadResult::failed;
+  }
+  XML_ParserFree(parser);
+  reading.parser = nullptr;
+  return result;
+}
+
+bool takeOriginTime(ImportContext& context, const std::string& time, const Where& timeAt,
+                    ImportedEvent& event) {
+  const TimeRead read = time.empty() ? TimeRead::ok : parseIsoTime(time, event);
+  if (read == TimeRead::ok) return true;
+  if (read == TimeRead::noSuchTime) {
+    report(*context.findings, timeAt, Severity::error,
+           "event refused: no such origin time \"%.40s\"", time.c_str());
+  } else {
+    report(*context.findings, timeAt, Severity::error,
+           "the origin time is not an ISO 8601 time: \"%.40s\"", time.c_str());
+    report(*context.findings, event.where, Severity::error,
+           "event refused: a value cannot be read");
+  }
+  countRefused(context);
+  return false;
 }
 
 }  // namespace zumar::convert

@@ -22,14 +22,7 @@ constexpr std::string_view kRoot10 = "http://quakeml.org/xmlns/quakeml/1.0";
 // The export's own element with the catalog's station codes.
 constexpr std::string_view kOwn = "urn:x-zumar:catalog:1";
 
-constexpr size_t kMaxText = 4096;   // longer texts are no value read here
-constexpr int kMaxDepth = 256;      // deeper nesting is refused, memory stays bounded
-constexpr size_t kChunk = 1 << 16;  // bytes a read gives the parser
-// The longest single token (a tag with its attributes, a comment, a CDATA section, a
-// processing instruction) read: a longer one is refused, memory stays bounded.
-constexpr size_t kMaxToken = size_t{64} << 20;
-constexpr const char* kTokenTooLong =
-    "a tag, comment or other token of more than 64 MiB starts here: not read";
+constexpr int kMaxDepth = 256;  // deeper nesting is refused, memory stays bounded
 
 // The elements inside an event whose content or attributes are taken, by their path of
 // local names below <event> ("+" marks the program's own namespace).
@@ -95,25 +88,13 @@ constexpr SlotPath kSlots[] = {
     {"+event/+station", kOwnStation},
 };
 
-struct Arrival {
-  std::string pick;
-  std::string phase;
-  Value distance;  // degrees
-};
-
 struct Origin {
   std::string id;
   ImportedEvent values;  // time and the origin's values
   std::string time;
   Where timeAt;
   Value latitudeError, longitudeError;  // degrees
-  std::vector<Arrival> arrivals;
-};
-
-struct Magnitude {
-  std::string id;
-  MagnitudeCandidate magnitude;
-  bool hasValue = false;
+  std::vector<XmlArrival> arrivals;
 };
 
 struct Pick {
@@ -122,12 +103,8 @@ struct Pick {
 };
 
 struct QuakemlReader {
-  XML_Parser parser = nullptr;
-  const char* name = "";
+  XmlReading xml;
   ImportContext* context = nullptr;
-  bool rootSeen = false;
-  bool wrongRoot = false;
-  bool stopped = false;  // by the reader itself, with its finding
   std::string_view bed = kBed12;
   int depth = 0;       // of the element now open
   int eventDepth = 0;  // of <event>, 0 outside
@@ -142,23 +119,14 @@ struct QuakemlReader {
   bool broken = false;
   std::string preferredOrigin, preferredMagnitude;
   std::vector<Origin> origins;
-  std::vector<Magnitude> magnitudes;
+  std::vector<XmlMagnitude> magnitudes;
   std::vector<Pick> picks;
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
   std::unordered_map<std::string_view, size_t> pickIndex;
-  XML_Index parsedTo = 0;  // the bytes of the document the parser has handed over
 
-  Where here() const {
-    return Where{name, static_cast<long>(XML_GetCurrentLineNumber(parser)),
-                 static_cast<long>(XML_GetCurrentColumnNumber(parser)) + 1};
-  }
-
-  void stop(const Where& where, const char* message) {
-    report(*context->findings, where, Severity::error, "%s", message);
-    stopped = true;
-    XML_StopParser(parser, XML_FALSE);
-  }
+  Where here() const { return xml.here(); }
+  void stop(const Where& where, const char* message) { xml.stop(where, message); }
 
   // Origins, magnitudes and picks are kept between events, so that their strings and
   // vectors keep their room; the counts say how many belong to this event.
@@ -180,21 +148,15 @@ struct QuakemlReader {
   }
 
   bool number(Value& value, const char* what) {
-    double parsed;
-    if (!textOverflow && parseNumber(text, parsed)) {
-      value.set(parsed);
-      return true;
-    }
-    report(*context->findings, slotAt, Severity::error, "the %s is not a number: \"%.40s\"", what,
-           text.c_str());
+    if (xmlNumber(text, textOverflow, slotAt, what, *context->findings, value)) return true;
     broken = true;
     return false;
   }
 
   void endSlot(Slot slot) {
     Origin* origin = originCount ? &origins[originCount - 1] : nullptr;
-    Magnitude* magnitude = magnitudeCount ? &magnitudes[magnitudeCount - 1] : nullptr;
-    Arrival* arrival = origin && !origin->arrivals.empty() ? &origin->arrivals.back() : nullptr;
+    XmlMagnitude* magnitude = magnitudeCount ? &magnitudes[magnitudeCount - 1] : nullptr;
+    XmlArrival* arrival = origin && !origin->arrivals.empty() ? &origin->arrivals.back() : nullptr;
     std::string_view value = trimmed(text);
     switch (slot) {
       case kPreferredOrigin:
@@ -306,23 +268,14 @@ struct QuakemlReader {
     }
   }
 
+  bool collecting() const {
+    return eventDepth != 0 && slots[depth <= kMaxDepth ? depth : 0] != kNone;
+  }
+
   void finishEvent();
   void startElement(const XML_Char* name, const XML_Char** attributes);
   void endElement();
 };
-
-// "URI local" as expat hands a namespaced name, split at the blank.
-void splitName(const XML_Char* name, std::string_view& uri, std::string_view& local) {
-  std::string_view whole = name;
-  size_t blank = whole.find(' ');
-  if (blank == std::string_view::npos) {
-    uri = {};
-    local = whole;
-  } else {
-    uri = whole.substr(0, blank);
-    local = whole.substr(blank + 1);
-  }
-}
 
 void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attributes) {
   std::string_view uri, local;
@@ -336,7 +289,7 @@ void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attri
   }
   slots[depth] = kNone;
   if (depth == 1) {
-    rootSeen = true;
+    xml.rootSeen = true;
     if (local == "quakeml" && uri == kRoot12) return;
     if (local == "quakeml" && uri == kRoot10) {
       bed = kRoot10;
@@ -345,7 +298,7 @@ void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attri
              "versions share");
       return;
     }
-    wrongRoot = true;
+    xml.wrongRoot = true;
     char message[256];
     std::snprintf(message, sizeof message,
                   "not QuakeML 1.2: the root element is {%.80s}%.60s, not {%.*s}quakeml",
@@ -425,20 +378,7 @@ void QuakemlReader::finishEvent() {
   }
   ImportedEvent event = chosen->values;
   event.where = eventAt;
-  const TimeRead timeRead = chosen->time.empty() ? TimeRead::ok : parseIsoTime(chosen->time, event);
-  if (timeRead == TimeRead::noSuchTime) {
-    report(*run.findings, chosen->timeAt, Severity::error,
-           "event refused: no such origin time \"%.40s\"", chosen->time.c_str());
-    countRefused(run);
-    return;
-  }
-  if (timeRead == TimeRead::notIso) {
-    report(*run.findings, chosen->timeAt, Severity::error,
-           "the origin time is not an ISO 8601 time: \"%.40s\"", chosen->time.c_str());
-    report(*run.findings, eventAt, Severity::error, "event refused: a value cannot be read");
-    countRefused(run);
-    return;
-  }
+  if (!takeOriginTime(run, chosen->time, chosen->timeAt, event)) return;
   if (!event.horizontalError.present && chosen->latitudeError.present &&
       chosen->longitudeError.present && event.latitude.present) {
     const double north = chosen->latitudeError.value * kKmPerDegree;
@@ -461,7 +401,7 @@ void QuakemlReader::finishEvent() {
   pickIndex.clear();
   for (size_t i = 0; i < pickCount; ++i) pickIndex.try_emplace(picks[i].id, i);
   StationIndex stationIndex;
-  for (const Arrival& arrival : chosen->arrivals) {
+  for (const XmlArrival& arrival : chosen->arrivals) {
     auto found = pickIndex.find(arrival.pick);
     if (found == pickIndex.end() || picks[found->second].station.empty()) continue;
     addStation(event.stations, stationIndex, picks[found->second].station, arrival.phase,
@@ -475,120 +415,11 @@ void QuakemlReader::finishEvent() {
   addEvent(*run.catalog, event, *run.findings);
 }
 
-// Where the parser has got to: the end of the piece of the document it hands over now.
-// A single token (a tag with its attributes, a comment, a processing instruction) longer
-// than the limit ends the reading.
-bool passed(QuakemlReader& reader) {
-  if (reader.stopped) return false;
-  const XML_Index at = XML_GetCurrentByteIndex(reader.parser);
-  const int count = XML_GetCurrentByteCount(reader.parser);
-  if (at >= 0) reader.parsedTo = std::max(reader.parsedTo, at + count);
-  if (static_cast<size_t>(count) <= kMaxToken) return true;
-  reader.stop(reader.here(), kTokenTooLong);
-  return false;
-}
-
-void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
-  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
-  if (passed(reader)) reader.startElement(name, attributes);
-}
-
-void XMLCALL onEnd(void* data, const XML_Char*) {
-  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
-  if (passed(reader)) reader.endElement();
-}
-
-// Comments, processing instructions, the prolog: only where the parser has got to.
-void XMLCALL onOther(void* data, const XML_Char*, int) {
-  passed(*static_cast<QuakemlReader*>(data));
-}
-
-void XMLCALL onText(void* data, const XML_Char* bytes, int length) {
-  QuakemlReader& reader = *static_cast<QuakemlReader*>(data);
-  if (!passed(reader)) return;
-  if (reader.eventDepth == 0 || reader.slots[reader.depth <= kMaxDepth ? reader.depth : 0] == kNone)
-    return;
-  if (reader.text.size() + static_cast<size_t>(length) > kMaxText) {
-    reader.textOverflow = true;
-    return;
-  }
-  reader.text.append(bytes, static_cast<size_t>(length));
-}
-
 }  // namespace
 
 ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) {
   QuakemlReader reader;
-  reader.name = name;
-  reader.context = &context;
-  XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
-  if (!parser) {
-    report(*context.findings, Where{name, 1, 1}, Severity::error, "no memory for the XML parser");
-    return ReadResult::failed;
-  }
-  reader.parser = parser;
-  XML_SetUserData(parser, &reader);
-  XML_SetElementHandler(parser, onStart, onEnd);
-  XML_SetCharacterDataHandler(parser, onText);
-  XML_SetDefaultHandlerExpand(parser, onOther);
-  std::string head;  // the first bytes, to say what a foreign input looks like
-  bool done = false;
-  bool ok = true;
-  // A token that spans reads is parsed again from its start at every read: while one is
-  // unfinished, each read is as large as the bytes the parser holds back, so that a long
-  // token is parsed again a bounded number of times over.
-  size_t chunk = kChunk;
-  XML_Index given = 0;
-  while (!done) {
-    void* buffer = XML_GetBuffer(parser, static_cast<int>(chunk));
-    if (!buffer) {
-      ok = false;
-      break;
-    }
-    size_t got = std::fread(buffer, 1, chunk, in);
-    if (std::ferror(in)) {
-      report(*context.findings, reader.here(), Severity::error, "the input cannot be read");
-      XML_ParserFree(parser);
-      return ReadResult::wrongFormat;
-    }
-    if (head.size() < 512)
-      head.append(static_cast<const char*>(buffer), std::min<size_t>(got, 512));
-    done = got == 0;
-    given += static_cast<XML_Index>(got);
-    if (XML_ParseBuffer(parser, static_cast<int>(got), done) == XML_STATUS_ERROR) {
-      ok = false;
-      break;
-    }
-    const size_t held = static_cast<size_t>(given - reader.parsedTo);
-    if (held > kMaxToken) {
-      reader.stop(reader.here(), kTokenTooLong);
-      ok = false;
-      break;
-    }
-    chunk = std::max(kChunk, held);
-  }
-  ReadResult result = ReadResult::ok;
-  if (!ok && !reader.stopped) {
-    Where where = reader.here();
-    const XML_Error code = XML_GetErrorCode(parser);
-    if (!reader.rootSeen) {
-      report(*context.findings, where, Severity::error, "not QuakeML: %s%s", XML_ErrorString(code),
-             head.find_first_not_of(" \t\r\n") == std::string::npos ? " (the input is empty)"
-                                                                    : looksLike(head).c_str());
-      result = ReadResult::wrongFormat;
-    } else {
-      report(*context.findings, where, Severity::error, "malformed XML: %s%s",
-             XML_ErrorString(code),
-             code == XML_ERROR_NO_ELEMENTS || code == XML_ERROR_UNCLOSED_TOKEN
-                 ? " (the document ends early)"
-                 : "");
-      result = ReadResult::failed;
-    }
-  } else if (reader.stopped) {
-    result = reader.wrongRoot ? ReadResult::wrongFormat : ReadResult::failed;
-  }
-  XML_ParserFree(parser);
-  return result;
+  return readXmlAs(in, name, context, "QuakeML", reader);
 }
 
 }  // namespace zumar::convert

@@ -871,7 +871,7 @@ TEST(ImportUsage, NamesTheMistakeAndExitsWith2) {
     const char* message;
   } cases[] = {
       {{"--from", "kml", "in"},
-       "zumar-convert: --from: not one of quakeml, nordic, isf, fdsntext: kml\n"},
+       "zumar-convert: --from: not one of quakeml, nordic, isf, fdsntext, sc3ml, nlloc: kml\n"},
       {{"--from", "nordic"}, "zumar-convert: no input given\n"},
       {{"--from", "nordic", "--magnitude-types", "ML,,mb", "in"},
        "zumar-convert: --magnitude-types: an empty type in ML,,mb\n"},

@@ -1,0 +1,584 @@
+// zumar-convert --from sc3ml and --from nlloc through the built program: SeisComP XML held
+// against its QuakeML twins and against what SeisComP's own stylesheets (xsltproc) make of
+// the same documents, in every schema version; NonLinLoc held against an independent
+// QuakeML reading of the same location; the bad input of both; and the reader's memory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using support::readFile;
+using support::RunResult;
+using support::TempDir;
+using support::writeFile;
+
+// Runs a program (by path, or found on PATH) inside `directory`.
+RunResult run(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& directory) {
+  return support::runProgram(program, arguments, directory);
+}
+
+RunResult convert(const std::string& directory, const std::vector<std::string>& arguments) {
+  return run(ZUMAR_CONVERT_BINARY, arguments, directory);
+}
+
+std::string sharedDir() {
+  return support::sourceDir() + "/../shared/interchange";
+}
+
+#define NEED_SHARED()                                   \
+  if (!support::fileExists(sharedDir() + "/README.md")) \
+  GTEST_SKIP() << "../shared/interchange is absent beside the project"
+
+bool haveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+#define NEED_XSLTPROC()      \
+  if (!haveTool("xsltproc")) \
+  GTEST_SKIP() << "xsltproc is not installed (tests/packages.txt lists it)"
+
+// The namespace of SeisComP XML 0.N: seiscomp3-schema up to 0.13, seiscomp-schema after.
+std::string schemaNamespace(int minor) {
+  return std::string("http://geofon.gfz-potsdam.de/ns/") +
+         (minor >= 14 ? "seiscomp-schema/0." : "seiscomp3-schema/0.") + std::to_string(minor);
+}
+
+std::string sc3ml(const std::string& uri, const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<seiscomp xmlns=\"" + uri + "\" version=\"" +
+         uri.substr(uri.rfind('/') + 1) + "\">\n<EventParameters>\n" + body +
+         "</EventParameters>\n</seiscomp>\n";
+}
+
+std::string sc3ml(int minor, const std::string& body) {
+  return sc3ml(schemaNamespace(minor), body);
+}
+
+// Events before their origins and after them, a pick that comes after the event waiting for
+// it and one that never comes, the preferred magnitude in another origin than the preferred
+// one, an absent preferred origin, an event none of whose origins is there, and an origin
+// that no event names. The identifiers are plain (the stylesheets give them a prefix).
+const std::string kBody =
+    "<pick publicID=\"p1\"><time><value>2011-03-11T05:46:30Z</value></time>"
+    "<waveformID networkCode=\"KN\" stationCode=\"KIVX\"/></pick>\n"
+    "<pick publicID=\"p2\"><time><value>2011-03-11T05:46:28Z</value></time>"
+    "<waveformID networkCode=\"KN\" stationCode=\"BEY\"/></pick>\n"
+    "<event publicID=\"e1\">\n"
+    " <preferredOriginID>o1</preferredOriginID>\n"
+    " <preferredMagnitudeID>m3</preferredMagnitudeID>\n"
+    " <type>earthquake</type>\n"
+    " <originReference>o2</originReference>\n"
+    " <originReference>o1</originReference>\n"
+    "</event>\n"
+    "<origin publicID=\"o1\">\n"
+    " <time><value>2011-03-11T05:46:24.15Z</value></time>\n"
+    " <latitude><value>38.297</value></latitude>\n"
+    " <longitude><value>42.373</value></longitude>\n"
+    " <depth><value>12.345</value><uncertainty>1.5</uncertainty></depth>\n"
+    " <quality><usedStationCount>25</usedStationCount><standardError>0.14</standardError>"
+    "<azimuthalGap>54</azimuthalGap><minimumDistance>0.1</minimumDistance></quality>\n"
+    " <uncertainty><horizontalUncertainty>2.25</horizontalUncertainty></uncertainty>\n"
+    " <arrival><pickID>p1</pickID><phase>P</phase><distance>0.5</distance></arrival>\n"
+    " <arrival><pickID>p2</pickID><phase>P</phase><distance>0.2</distance></arrival>\n"
+    " <magnitude publicID=\"m1\"><magnitude><value>3.1</value></magnitude><type>ML</type>"
+    "</magnitude>\n"
+    " <magnitude publicID=\"m2\"><magnitude><value>11.5</value></magnitude><type>K</type>"
+    "</magnitude>\n"
+    "</origin>\n"
+    "<origin publicID=\"o2\">\n"
+    " <time><value>2011-03-11T05:46:25Z</value></time>\n"
+    " <latitude><value>38.3</value></latitude><longitude><value>42.4</value></longitude>\n"
+    " <magnitude publicID=\"m3\"><magnitude><value>3.46</value></magnitude><type>Mw</type>"
+    "</magnitude>\n"
+    "</origin>\n"
+    "<origin publicID=\"o3\">\n"
+    " <time><value>2012-01-02T03:04:05.06Z</value></time>\n"
+    " <latitude><value>40.5</value></latitude><longitude><value>45.25</value></longitude>\n"
+    " <depth><value>5</value></depth>\n"
+    " <arrival><pickID>p3</pickID><phase>Pg</phase><distance>0.3</distance></arrival>\n"
+    " <arrival><pickID>p9</pickID><phase>Sg</phase><distance>0.4</distance></arrival>\n"
+    "</origin>\n"
+    "<event publicID=\"e2\"><originReference>o3</originReference></event>\n"
+    "<pick publicID=\"p3\"><time><value>2012-01-02T03:04:08Z</value></time>"
+    "<waveformID networkCode=\"XY\" stationCode=\"ABC\"/></pick>\n"
+    "<event publicID=\"e3\"><preferredOriginID>o404</preferredOriginID>"
+    "<originReference>o404</originReference><originReference>o4</originReference></event>\n"
+    "<event publicID=\"e4\"><originReference>o405</originReference></event>\n"
+    "<origin publicID=\"o4\">\n"
+    " <time><value>2010-05-06T07:08:09.94Z</value></time>\n"
+    " <latitude><value>41</value></latitude><longitude><value>44</value></longitude>\n"
+    " <magnitude publicID=\"m4\"><magnitude><value>2.0</value></magnitude><type>mb</type>"
+    "</magnitude>\n"
+    "</origin>\n"
+    "<origin publicID=\"o5\">\n"
+    " <time><value>2010-05-06T07:08:09Z</value></time>\n"
+    " <latitude><value>1</value></latitude><longitude><value>2</value></longitude>\n"
+    "</origin>\n";
+
+// What the body gives: e3's o4, e1's preferred o1 with e1's magnitudes, e2's o3 with the
+// one pick there is.
+const std::string kCatalog =
+    "1005060708  9.9  41 0.0  44 0.0       2.0\r\n"
+    " SSS\r\n"
+    "1103110546 24.2  3817.8  4222.412.35  3.5 11.5  25  54 11.12  0.14   2.25   1.50\r\n"
+    " BEY  KN.BEY P\r\n"
+    " KIV  KN.KIVX P\r\n"
+    " SSS\r\n"
+    "1201020304  5.1  4030.0  4515.0 5.00\r\n"
+    " ABC  XY.ABC Pg\r\n"
+    " SSS\r\n";
+
+// The QuakeML that the stylesheet of schema 0.N makes of the file, imported as QuakeML.
+RunResult throughStylesheet(const TempDir& dir, int minor, const std::string& input) {
+  const std::string stylesheet =
+      sharedDir() + "/seiscomp/sc3ml_0." + std::to_string(minor) + "__quakeml_1.2.xsl";
+  RunResult xslt = run("xsltproc", {"-o", "twin.xml", stylesheet, input}, dir.path);
+  EXPECT_EQ(xslt.status, 0) << xslt.err;
+  return convert(dir.path, {"--from", "quakeml", "twin.xml"});
+}
+
+TEST(ImportSc3ml, TheSamplesGiveTheCatalogsOfTheirQuakemlTwinsByteForByte) {
+  NEED_SHARED();
+  TempDir dir;
+  for (const char* sample : {"sc3ml_iris_events", "sc3ml_qml-example-1.2-RC3"}) {
+    const std::string base = sharedDir() + "/samples/" + sample;
+    RunResult own = convert(dir.path, {"--from", "sc3ml", "-o", "own.txt", base + ".sc3ml"});
+    RunResult twin = convert(dir.path, {"--from", "quakeml", "-o", "twin.txt", base + ".xml"});
+    ASSERT_TRUE(support::fileExists(dir.file("own.txt"))) << own.err;
+    EXPECT_EQ(readFile(dir.file("own.txt")), readFile(dir.file("twin.txt"))) << sample;
+    EXPECT_EQ(own.status, twin.status) << own.err << twin.err;
+    // The summaries agree too: the same events read, written and refused, the same losses.
+    EXPECT_EQ(own.err.substr(own.err.rfind("zumar-convert:")),
+              twin.err.substr(twin.err.rfind("zumar-convert:")));
+  }
+  // The first holds two events (longitudes past 100 degrees, with their warnings), the
+  // second one south of the equator, which the catalog cannot hold.
+  RunResult iris =
+      convert(dir.path, {"--from", "sc3ml", sharedDir() + "/samples/sc3ml_iris_events.sc3ml"});
+  EXPECT_EQ(iris.out,
+            "0609100426 33.6   936.8 12157.7 0.01\r\n SSS\r\n"
+            "1103110546 24.1  3817.8 14222.4 0.03\r\n SSS\r\n");
+}
+
+TEST(ImportSc3ml, TheStylesheetsMakeTheSameCatalogOfTheSamples) {
+  NEED_SHARED();
+  NEED_XSLTPROC();
+  TempDir dir;
+  const struct {
+    const char* sample;
+    int minor;
+  } samples[] = {{"sc3ml_iris_events.sc3ml", 10}, {"sc3ml_qml-example-1.2-RC3.sc3ml", 11}};
+  for (const auto& s : samples) {
+    const std::string input = sharedDir() + "/samples/" + s.sample;
+    RunResult own = convert(dir.path, {"--from", "sc3ml", input});
+    RunResult twin = throughStylesheet(dir, s.minor, input);
+    EXPECT_EQ(own.out, twin.out) << s.sample;
+    EXPECT_EQ(own.status, twin.status) << s.sample;
+  }
+}
+
+// Every version the reader takes, in its own namespace; for 0.10 to 0.13 the file is valid
+// against that version's schema and its stylesheet reads it into the same catalog.
+TEST(ImportSc3ml, EverySchemaVersionReadsTheSameAndTheStylesheetsAgree) {
+  TempDir dir;
+  const bool stylesheets = support::fileExists(sharedDir() + "/README.md") && haveTool("xsltproc");
+  for (int minor = 7; minor <= 14; ++minor) {
+    writeFile(dir.file("in.sc3ml"), sc3ml(minor, kBody));
+    RunResult own = convert(dir.path, {"--from", "sc3ml", "in.sc3ml"});
+    EXPECT_EQ(own.out, kCatalog) << "0." << minor << "\n" << own.err;
+    EXPECT_EQ(own.status, 1) << own.err;  // the warnings below
+    EXPECT_EQ(own.err,
+              "in.sc3ml:37:1: warning: 1 of the 2 arrivals name picks that are not in the input "
+              "(or have no station): their stations are not written\n"
+              "in.sc3ml:39:1: warning: the preferred origin o404 is not in the input: the first "
+              "of its origins is taken\n"
+              "in.sc3ml:39:1: note: 1 of the 2 origins the event names are not in the input\n"
+              "in.sc3ml:40:1: error: event refused: none of the 1 origins it names is in the "
+              "input (the first: o405)\n"
+              "in.sc3ml:51:1: note: 1 origin that no event names is not read\n"
+              "zumar-convert: 4 events read, 3 written, 1 refused; missing: magnitude 1, K 2, "
+              "depth 1, stations used 2, gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 1\n")
+        << "0." << minor;
+    if (stylesheets && minor >= 10 && minor <= 13) {
+      // The document is one of that schema's.
+      const std::string schema =
+          sharedDir() + "/seiscomp/sc3ml_0." + std::to_string(minor) + ".xsd";
+      if (haveTool("xmllint")) {
+        RunResult valid =
+            run("xmllint", {"--noout", "--nonet", "--schema", schema, "in.sc3ml"}, dir.path);
+        EXPECT_EQ(valid.status, 0) << "0." << minor << "\n" << valid.err;
+      }
+      RunResult twin = throughStylesheet(dir, minor, "in.sc3ml");
+      EXPECT_EQ(twin.out, kCatalog) << "0." << minor << "\n" << twin.err;
+    }
+  }
+  if (!stylesheets) GTEST_SKIP() << "the stylesheet comparison needs ../shared and xsltproc";
+}
+
+// What the format itself calls for beyond QuakeML's reading: kilometres for the latitude
+// and longitude uncertainties, a namespace of another version, a value that cannot be read.
+TEST(ImportSc3ml, TakesItsOwnUnitsAndSaysWhatItCannotRead) {
+  const std::string origin =
+      "<origin publicID=\"o\"><time><value>2000-01-01T00:00:00Z</value></time>"
+      "<latitude><value>10</value><uncertainty>3</uncertainty></latitude>"
+      "<longitude><value>20</value><uncertainty>4</uncertainty></longitude>"
+      "<depth><value>DEPTH</value></depth></origin>\n"
+      "<event publicID=\"e\"><originReference>o</originReference></event>\n";
+  auto with = [&](const std::string& depth) {
+    std::string text = origin;
+    text.replace(text.find("DEPTH"), 5, depth);
+    return text;
+  };
+  std::string unnamed = with("7.5");
+  unnamed.insert(unnamed.find("<originReference>"), "<preferredOriginID>p</preferredOriginID>");
+  struct Case {
+    const char* name;
+    std::string document;
+    int status;
+    const char* out;
+    const char* finding;
+  } cases[] = {
+      {"the uncertainties are km, the ERH their root sum of squares", sc3ml(12, with("7.5")), 0,
+       "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "zumar-convert: 1 event read, 1 written, 0 refused"},
+      {"a later schema", sc3ml(schemaNamespace(15), with("7.5")), 1,
+       "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "in:2:1: warning: SeisComP XML in the namespace "
+       "http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.15, not one of schema 0.7 to 0.14: "
+       "read by the names of those versions"},
+      {"0.13 in the later namespace's form",
+       sc3ml("http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.13", with("7.5")), 1,
+       "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "warning: SeisComP XML in the namespace"},
+      {"a depth that is no number", sc3ml(11, with("7,5")), 1, "",
+       "in:4:211: error: the origin's depth is not a number: \"7,5\"\n"
+       "in:5:1: error: event refused: a value cannot be read\n"},
+      {"elements of another namespace are not the schema's",
+       sc3ml(11, "<x:event xmlns:x=\"urn:x\"><originReference>o</originReference></x:event>\n" +
+                     origin.substr(0, origin.find("<event"))),
+       1, "", "warning: no event in the input: nothing is read"},
+      {"a preferred origin that the event does not name",
+       sc3ml(13,
+             "<origin publicID=\"p\"><time><value>2000-01-01T00:00:00Z</value></time>"
+             "<latitude><value>1</value></latitude><longitude><value>2</value></longitude>"
+             "</origin>\n" +
+                 unnamed),
+       1, "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "in:6:1: warning: the preferred origin p is not among those it names (originReference): "
+       "the first of its origins is taken\n"
+       "in:8:1: note: 1 origin that no event names is not read\n"},
+      {"an event that names no origin", sc3ml(13, "<event publicID=\"e\"/>\n"), 1, "",
+       "in:4:1: error: event refused: it names no origin (originReference)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in"), c.document);
+    RunResult run = convert(dir.path, {"--from", "sc3ml", "in"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_NE(run.err.find(c.finding), std::string::npos) << c.name << "\n" << run.err;
+  }
+}
+
+// Input that is not SeisComP XML, or breaks off: a finding that says so and no catalog.
+TEST(ImportSc3ml, BadInputGivesAClearFindingAndNoCatalog) {
+  const std::string good = sc3ml(10, kBody);
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    const char* finding;
+  } cases[] = {
+      {"empty", "", 2, "in:1:1: error: not SeisComP XML: no element found (the input is empty)"},
+      {"QuakeML",
+       "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\"/>\n",
+       2,
+       "in:2:1: error: not SeisComP XML: the root element is "
+       "{http://quakeml.org/xmlns/quakeml/1.2}quakeml, not "
+       "{http://geofon.gfz-potsdam.de/ns/seiscomp3-schema/0.13}seiscomp"},
+      {"a root of no namespace", "<seiscomp version=\"0.10\"/>", 2,
+       "not SeisComP XML: the root element is {}seiscomp"},
+      {"NonLinLoc", "NLLOC \"x\" \"LOCATED\" \"Location completed.\"\n", 2,
+       "(it looks like NonLinLoc)"},
+      {"cut inside an origin", good.substr(0, good.find("<origin publicID=\"o2\">") + 40), 1,
+       "error: malformed XML: no element found (the document ends early)"},
+      {"a broken end tag", std::string(good).replace(good.find("</event>"), 8, "</evnt>"), 1,
+       "in:12:3: error: malformed XML: mismatched tag"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in"), c.input);
+    RunResult run = convert(dir.path, {"--from", "sc3ml", "-o", "out.txt", "in"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.finding), std::string::npos) << c.name << "\n" << run.err;
+    EXPECT_NE(run.err.find("zumar-convert: no catalog written"), std::string::npos) << c.name;
+    EXPECT_FALSE(support::fileExists(dir.file("out.txt"))) << c.name;
+  }
+}
+
+// One event of many arrivals, its picks before its origin and the origin before the event,
+// as an archive's dump stands.
+std::string dumpedEvent(int n, int arrivals) {
+  const std::string id = std::to_string(n);
+  std::string text;
+  for (int a = 0; a < arrivals; ++a)
+    text += "<pick publicID=\"smi:archive.example/pick/" + id + "/" + std::to_string(a) +
+            "\"><waveformID networkCode=\"XX\" stationCode=\"S" + std::to_string(a) +
+            "\"/></pick>\n";
+  text += "<origin publicID=\"smi:archive.example/origin/" + id +
+          "\"><time><value>2001-01-01T00:00:00Z</value></time><latitude><value>40</value>"
+          "</latitude><longitude><value>45</value></longitude>\n";
+  for (int a = 0; a < arrivals; ++a)
+    text += "<arrival><pickID>smi:archive.example/pick/" + id + "/" + std::to_string(a) +
+            "</pickID><phase>P</phase><distance>" + std::to_string(a) + "</distance></arrival>\n";
+  text += "</origin>\n<event publicID=\"e" + id +
+          "\"><originReference>smi:archive.example/origin/" + id + "</originReference></event>\n";
+  return text;
+}
+
+// The peak memory (KiB) of zumar-convert importing a dump of `events` events, measured in
+// a child that holds nothing of the test's.
+long peakImporting(const TempDir& dir, int events) {
+  {
+    std::FILE* out = std::fopen(dir.file("dump.sc3ml").c_str(), "wb");
+    std::fputs(("<seiscomp xmlns=\"" + schemaNamespace(13) + "\"><EventParameters>\n").c_str(),
+               out);
+    for (int n = 0; n < events; ++n) std::fputs(dumpedEvent(n, 30).c_str(), out);
+    std::fputs("</EventParameters></seiscomp>\n", out);
+    std::fclose(out);
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A grandchild runs the program, so that this child's own pages do not count.
+    const pid_t program = fork();
+    if (program == 0) {
+      std::freopen("/dev/null", "w", stderr);
+      const std::string input = dir.file("dump.sc3ml"), output = dir.file("out.txt");
+      execl(ZUMAR_CONVERT_BINARY, "zumar-convert", "--from", "sc3ml", "-o", output.c_str(),
+            input.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(program, &status, 0, &usage);
+    // Exit status 1 for the events after the 31st station: kept out of the measure.
+    _exit(WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? static_cast<int>(usage.ru_maxrss / 1024)
+                                                        : 255);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) * 1024L : -1;
+}
+
+// Memory follows what is still unresolved, not the input: four times the events of a dump
+// in which each event can be handed over as it ends cost little more than the catalog's
+// own growth. Held whole, the 3000 more events' 90,000 picks and arrivals would add tens
+// of megabytes.
+TEST(ImportSc3ml, HoldsOnlyWhatTheEventsStillWaitingNeed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer the peak is its shadow and quarantine, not the reader's";
+#endif
+  TempDir dir;
+  const long once = peakImporting(dir, 1000);
+  const long four = peakImporting(dir, 4000);
+  ASSERT_GT(once, 0);
+  ASSERT_GT(four, 0);
+  // MiB granularity from the exit status; the catalog itself grows by about 3 MB.
+  EXPECT_LE(four - once, 8 * 1024) << once << " KiB, then " << four << " KiB";
+}
+
+// NonLinLoc: the sample's one location against ObsPy's QuakeML reading of it, which holds
+// the same values in its own units (metres, degrees).
+TEST(ImportNlloc, TheSampleAgreesWithAnIndependentQuakemlReadingOfIt) {
+  NEED_SHARED();
+  TempDir dir;
+  RunResult own = convert(dir.path, {"--from", "nlloc", sharedDir() + "/samples/nlloc_nlloc.hyp"});
+  RunResult twin =
+      convert(dir.path, {"--from", "quakeml", sharedDir() + "/samples/nlloc_nlloc.qml"});
+  ASSERT_EQ(own.status, 1) << own.err;  // the codes HM02, HM04 ... meet in HM0
+  ASSERT_EQ(twin.status, 1) << twin.err;
+  // 2006-07-15 17:21:20.19567, 51.657659 = 51° 39.46', 7.736781 = 7° 44.21', 1.43359 km,
+  // 5 stations used, gap 156.347, the nearest 0.366883 km, RMS 0.0039.
+  const std::string line = own.out.substr(0, own.out.find("\r\n"));
+  EXPECT_EQ(line,
+            "0607151721 20.2  5139.5   744.2 1.43             5 156  0.37  0.00   1.36   1.15");
+  // Every column agrees but ERH: the twin's latitude and longitude errors are one-sigma
+  // great-circle degrees from the same covariance, which its QuakeML reading takes as
+  // degrees of longitude; as kilometres they give the same ERH as here.
+  const std::string other = twin.out.substr(0, twin.out.find("\r\n"));
+  ASSERT_EQ(other.size(), line.size());
+  EXPECT_EQ(other.substr(0, 66), line.substr(0, 66));
+  EXPECT_EQ(other.substr(73), line.substr(73));
+  const double latitudeError = 0.00724156630677 * 111.195,
+               longitudeError = 0.00989286468574 * 111.195;
+  char erh[16];
+  std::snprintf(erh, sizeof erh, "%7.2f", std::hypot(latitudeError, longitudeError));
+  EXPECT_EQ(line.substr(66, 7), erh);
+  // The station lines alike: each station once, nearest first, with its phase.
+  EXPECT_EQ(own.out.substr(own.out.find("\r\n")), twin.out.substr(twin.out.find("\r\n")));
+  EXPECT_EQ(own.out.substr(own.out.find("\r\n") + 2, 14), " HM0  HM02 P\r\n");
+}
+
+TEST(ImportNlloc, TheOtherSamplesAreRefusedForWhatTheyHold) {
+  NEED_SHARED();
+  struct Case {
+    const char* file;
+    std::vector<std::string> findings;
+    const char* summary;
+  } cases[] = {
+      {"nlloc_nlloc_custom.hyp",
+       {"IN:1:1: error: event refused: TRANSFORM NONE: the GEOGRAPHIC line holds the grid's "
+        "kilometres, not degrees"},
+       "1 event read, 0 written, 1 refused"},
+      {"nlloc_vanua.sum.grid0.loc.hyp",
+       {"IN:1:1: error: event refused: latitude -14.4937, longitude 167.0490: the catalog's "
+        "minutes cannot carry a southern or western sign",
+        "IN:18:1: error: event refused: latitude -15.0823, longitude 166.9050: the catalog's "
+        "minutes cannot carry a southern or western sign",
+        "IN:35:1: error: event refused: latitude -15.1529, longitude 166.8580: the catalog's "
+        "minutes cannot carry a southern or western sign"},
+       "3 events read, 0 written, 3 refused"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string input = sharedDir() + "/samples/" + c.file;
+    RunResult run = convert(dir.path, {"--from", "nlloc", input});
+    std::string expected;
+    for (const std::string& finding : c.findings) expected += input + finding.substr(2) + "\n";
+    EXPECT_EQ(run.err.substr(0, expected.size()), expected) << c.file;
+    EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A location of the test's own, in the layout NonLinLoc writes; `status` and the lines
+// between NLLOC and END_NLLOC as the case wants them.
+std::string location(const std::string& status, const std::string& body) {
+  return "NLLOC \"./loc/x.20200101.000000.grid0\" \"" + status + "\n" + body + "END_NLLOC\n";
+}
+
+const std::string kGeographic =
+    "GEOGRAPHIC  OT 2020 02 29  23 59 59.960000  Lat 43.5 Long 45.2 Depth 10.25\n";
+const std::string kQuality =
+    "QUALITY  Pmax 1e+31 MFmin 27.4 MFmax 27.5 RMS 0.125 Nphs 9 Gap 119.5 Dist 25.7 "
+    "Mamp  2.4 3 Mdur  -9.9 0\n";
+const std::string kStatistics =
+    "STATISTICS  ExpectX 1 Y 2 Z 3  CovXX 1.44 XY 0.2 XZ 0.1 YY 0.81 YZ 0 ZZ 4 EllAz1  1 Dip1  "
+    "2 Len1  3 Az2  4 Dip2  5 Len2  6 Len3  7e+00\n";
+const std::string kPhases =
+    "PHASE ID Ins Cmp On Pha  FM Date     HrMn   Sec     Err  ErrMag    Coda      Amp       Per  "
+    ">   TTpred    Res       Weight    StaLoc(X  Y         Z)        SDist    SAzim  RAz  RDip "
+    "RQual    Tcorr\n"
+    "KIV    ?    HHZ  I P      U 20200301 0000     04.63 GAU      0.05        -1        -1        "
+    "-1 >    4.4399   -0.0076    0.9958   -0.0554    0.0289    0.0000    30.3669 109.48 359.0  "
+    "-1.0  0     0.0000\n"
+    "KIV    ?    HHZ  I S      U 20200301 0000     08.63 GAU      0.05        -1        -1        "
+    "-1 >    8.4399   -0.0076    0.9958   -0.0554    0.0289    0.0000    30.3669 109.48 359.0  "
+    "-1.0  0     0.0000\n"
+    "NAG    ?    HHZ  I P      U 20200301 0000     02.63 GAU      0.05        -1        -1        "
+    "-1 >    2.4399   -0.0076    0.0000   -0.0554    0.0289    0.0000    25.7000 109.48 359.0  "
+    "-1.0  0     0.0000\n"
+    "END_PHASE\n";
+
+TEST(ImportNlloc, TakesTheValuesOfEachLocationAndCountsTheStationsItUsed) {
+  TempDir dir;
+  writeFile(dir.file("in.hyp"),
+            location("LOCATED\" \"Location completed.\"",
+                     kGeographic + kQuality + kStatistics + kPhases) +
+                "\n" +
+                location("LOCATED\" \"Location completed.\"",
+                         "GEOGRAPHIC  OT 2020 01 01  00 00 00.0  Lat 1 Long 2 Depth 3\n"
+                         "QML_OriginQuality  assocPhCt 5  usedPhCt 5  assocStaCt -1  usedStaCt 4\n"
+                         "QUALITY  Pmax 1 RMS 0.5 Nphs 7 Gap 20 Dist 1\n"));
+  RunResult run = convert(dir.path, {"--from", "nlloc", "in.hyp"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // 59.96 s carries into the next day, 1 March; Mamp 2.4 is MPSP; the station count is
+  // the weighted phases' stations (NAG's weight is 0); ERH sqrt(1.44 + 0.81) = 1.5, ERZ
+  // sqrt(4) = 2. The second location: usedStaCt as given.
+  EXPECT_EQ(run.out,
+            "2001010000  0.0   1 0.0   2 0.0 3.00             4  20  1.00  0.50\r\n"
+            " SSS\r\n"
+            "2003010000  0.0  4330.0  4512.010.25  2.4        1 120 25.70  0.13   1.50   2.00\r\n"
+            " NAG  NAG P\r\n"
+            " KIV  KIV P S\r\n"
+            " SSS\r\n");
+  // No weighted phase and no station count: the phase count stands in.
+  writeFile(dir.file("in.hyp"), location("LOCATED\" \"\"", kGeographic + kQuality));
+  run = convert(dir.path, {"--from", "nlloc", "in.hyp"});
+  EXPECT_EQ(run.out.substr(46, 4), "   9") << run.out;
+}
+
+// The input that a careless script hands over: a finding that says what is wrong, the
+// locations that can be read kept, and no catalog where the file breaks off.
+TEST(ImportNlloc, BadInputTable) {
+  const std::string good = location("LOCATED\" \"Location completed.\"", kGeographic + kQuality);
+  struct Case {
+    const char* name;
+    std::string input;
+    int status;
+    bool written;
+    const char* finding;
+  } cases[] = {
+      {"a cut file", good + good.substr(0, good.find("QUALITY")), 1, false,
+       "in:6:1: error: the input ends inside the location of line 5, before its END_NLLOC: it "
+       "is cut\n"
+       "in:5:1: error: event refused: its location is cut\n"},
+      {"a missing GEOGRAPHIC line", location("LOCATED\" \"Location completed.\"", kQuality) + good,
+       1, true, "in:1:1: error: event refused: its location has no GEOGRAPHIC line\n"},
+      {"a REJECTED location",
+       location("REJECTED\" \"WARNING: max prob location on grid boundary, rejecting "
+                "location.\"",
+                kGeographic) +
+           good,
+       1, true,
+       "in:1:1: error: event refused: its location is REJECTED, not LOCATED: WARNING: max prob "
+       "location on grid boundary, rejecting location.\n"},
+      {"an ABORTED location without its reason", "NLLOC \"x\" \"ABORTED\"\nEND_NLLOC\n" + good, 1,
+       true, "in:1:1: error: event refused: its location is ABORTED, not LOCATED: \n"},
+      {"a latitude that is no number",
+       std::string(good).replace(good.find("43.5"), 4, "43,5") + good, 1, true,
+       "in:2:49: error: the GEOGRAPHIC line's latitude is not a number: \"43,5\"\n"
+       "in:1:1: error: event refused: its lines cannot be read\n"},
+      {"a GEOGRAPHIC line without its time",
+       location("LOCATED\" \"\"", "GEOGRAPHIC  Lat 1\n") + good, 1, true,
+       "in:2:1: error: the GEOGRAPHIC line has no time \"OT YYYY MM DD hh mm ss.s\"\n"},
+      {"a new location before END_NLLOC", good.substr(0, good.find("END_NLLOC")) + good, 1, true,
+       "in:4:1: error: a new NLLOC line before END_NLLOC\n"
+       "in:1:1: error: event refused: its location ends without END_NLLOC\n"},
+      {"a line between locations", good + "GEOGRAPHIC x\n" + good, 1, true,
+       "in:5:1: error: GEOGRAPHIC outside NLLOC ... END_NLLOC: not read\n"},
+      {"empty", "\n\n", 2, false, "in:1:1: error: not a NonLinLoc file: it holds no location\n"},
+      {"a Nordic file",
+       " 2021 0103 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n", 2,
+       false,
+       "in:1:1: error: not a NonLinLoc hypocentre-phase file: the first line is no NLLOC line "
+       "(it looks like Nordic)\n"},
+      {"NUL bytes", good + std::string("NLLOC\0\n", 7), 1, false,
+       "in:5:1: error: a NUL byte: this is not a NonLinLoc file\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile(dir.file("in"), c.input);
+    unlink(dir.file("out.txt").c_str());
+    RunResult run = convert(dir.path, {"--from", "nlloc", "-o", "out.txt", "in"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.substr(0, std::string(c.finding).size()), c.finding) << c.name;
+    EXPECT_EQ(support::fileExists(dir.file("out.txt")), c.written) << c.name << "\n" << run.err;
+    if (c.written) {
+      EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, 10), "2003010000") << c.name;
+    }
+  }
+}
+
+}  // namespace
