@@ -117,6 +117,24 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input,
   });
 }
 
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory) {
+  return runInChild(
+      [&] {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments)
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+      },
+      {}, directory);
+}
+
+bool isInstalled(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory) {
   std::string binary = zumarBinary();

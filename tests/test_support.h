@@ -42,6 +42,14 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input =
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory);
 
+// Runs a program (by path, or found on PATH) with `arguments` inside `directory`, its
+// standard input empty; status 127 where it cannot be started.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& directory);
+
+// Whether a program of that name is found on PATH.
+bool isInstalled(const std::string& program);
+
 // A zumar started with the standard streams the test chooses, for runs that need pipes,
 // FIFOs, closed streams or limits. Each of `streams` is a descriptor of the test's that
 // becomes 0, 1 or 2 in the child, or kClosed; `extra` becomes descriptor 3 when set.

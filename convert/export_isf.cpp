@@ -1,0 +1,191 @@
+// ISF (IMS1.0 short) bulletins as the ISC takes submissions: the data type line, a title,
+// then one event block an event (its origin line, the station codes as a formatted
+// comment, its MPSP and K magnitude lines) and STOP.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "convert/export_values.h"
+#include "convert/numbers.h"
+
+namespace zumar::convert {
+
+namespace {
+
+constexpr int kLineRoom = 136;  // the origin line's last column
+
+// Columns first..last (from 1) of an ISF line.
+struct Columns {
+  int first;
+  int last;
+  int width() const { return last - first + 1; }
+};
+
+// The origin line's fields that this export fills, and the magnitude line's.
+constexpr Columns kDate{1, 10}, kTime{12, 22}, kTimeError{25, 29}, kRms{31, 35}, kLatitude{37, 44},
+    kLongitude{46, 54}, kSemiMajor{56, 60}, kSemiMinor{62, 66}, kDepth{72, 76}, kDepthError{79, 82},
+    kStations{89, 92}, kGap{94, 96}, kMinimumDistance{98, 103}, kEventType{116, 117},
+    kAuthor{119, 127}, kOriginId{129, 136};
+constexpr Columns kMagnitudeType{1, 5}, kMagnitude{7, 10}, kMagnitudeAuthor{21, 29},
+    kMagnitudeOriginId{31, 38};
+
+struct Line {
+  char text[kLineRoom];
+  int used = 0;  // the last column written
+
+  Line() { std::memset(text, ' ', sizeof text); }
+
+  void place(Columns at, std::string_view field, bool right) {
+    int size = static_cast<int>(field.size());
+    int start = at.first - 1 + (right ? at.width() - size : 0);
+    std::memcpy(text + start, field.data(), field.size());
+    if (start + size > used) used = start + size;
+  }
+  void asterisks(Columns at) { place(at, std::string_view("**********", at.width()), true); }
+  void put(OutputSink& sink) const {
+    convert::put(sink, text, static_cast<size_t>(used));
+    convert::put(sink, '\n');
+  }
+};
+
+// A real right-justified in its columns: `decimals` places, more (up to `most`) where the
+// value needs them to read back to the same single-precision value and the columns have
+// room, fewer where the whole part needs the room (the point kept, so that no decimals are
+// implied), and asterisks where not even that fits. A value from another unit (degrees
+// from km) takes every place the columns hold.
+void placeReal(Line& line, Columns at, double value, int decimals, int most = kLineRoom) {
+  if (!std::isfinite(value)) return line.asterisks(at);
+  if (value == 0.0) value = 0.0;  // -0 written as 0
+  char text[kNumberRoom];
+  char best[kNumberRoom];
+  int bestSize = 0;
+  for (int places = 0; places <= most && places <= at.width() - 2; ++places) {
+    int size = places == 0 ? std::snprintf(text, sizeof text, "%.0f.", value)
+                           : std::snprintf(text, sizeof text, "%.*f", places, value);
+    if (size > at.width()) break;
+    std::memcpy(best, text, static_cast<size_t>(size));
+    bestSize = size;
+    if (places >= decimals &&
+        static_cast<float>(std::strtod(text, nullptr)) == static_cast<float>(value)) {
+      break;
+    }
+  }
+  if (bestSize == 0) return line.asterisks(at);
+  line.place(at, {best, static_cast<size_t>(bestSize)}, true);
+}
+
+void placeInteger(Line& line, Columns at, long long value) {
+  char text[kNumberRoom];
+  int size = std::snprintf(text, sizeof text, "%lld", value);
+  if (size > at.width()) return line.asterisks(at);
+  line.place(at, {text, static_cast<size_t>(size)}, true);
+}
+
+// The event's number: its sequence number, the last 8 digits past 99 999 999.
+std::string_view eventNumber(const ExportedEvent& event, char (&text)[16]) {
+  int size = std::snprintf(text, sizeof text, "%d", event.listed->sequence % 100000000);
+  return {text, static_cast<size_t>(size)};
+}
+
+void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string_view number) {
+  const EventLine& line = *event.line;
+  Line origin;
+  ClockTime clock = clockTime(event.epochMilliseconds, 100);
+  char text[48];
+  if (clock.year >= 0 && clock.year <= 9999) {
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d", static_cast<int>(clock.year), clock.month,
+                  clock.day);
+    origin.place(kDate, {text, 10}, false);
+  } else {
+    origin.asterisks(kDate);
+  }
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", clock.hour, clock.minute, clock.second,
+                clock.fraction);
+  origin.place(kTime, {text, 11}, false);
+  // The catalog's one time error is its RMS: the origin time's error and the residuals'.
+  placeReal(origin, kTimeError, line.rms, 2);
+  placeReal(origin, kRms, line.rms, 2);
+  // Four places are 11 m, finer than the catalog's tenth of a minute.
+  placeReal(origin, kLatitude, event.latitude, 4, 4);
+  placeReal(origin, kLongitude, event.longitude, 4, 4);
+  // ERH as a circle: both semi-axes ERH / sqrt(2), whose root sum of squares is ERH.
+  double semiAxis = static_cast<double>(line.erh) / std::sqrt(2.0);
+  placeReal(origin, kSemiMajor, semiAxis, 1);
+  placeReal(origin, kSemiMinor, semiAxis, 1);
+  placeReal(origin, kDepth, line.depth, 1);
+  placeReal(origin, kDepthError, line.erz, 1);
+  placeInteger(origin, kStations, line.ignored1);
+  placeInteger(origin, kGap, line.ignored2);
+  placeReal(origin, kMinimumDistance, kilometresToDegrees(line.minDistance), 2);
+  origin.place(kEventType, "ke", false);  // known earthquake, as the QuakeML export says
+  origin.place(kAuthor, run.authority, false);
+  origin.place(kOriginId, number, true);
+  origin.put(*run.sink);
+}
+
+// A station code's three characters as UTF-8, a control character as "?".
+void putCode(OutputSink& sink, std::string_view code) {
+  for (size_t i = 0; i < code.size();) {
+    char32_t c = nextCharacter(code, i, TextBytes::cp866);
+    if (c < 0x20 || c == 0x7F) c = '?';
+    char utf8[4];
+    put(sink, utf8, static_cast<size_t>(putUtf8(utf8, c) - utf8));
+  }
+}
+
+// " (#STATIONS KIV BEY NAG)", 16 codes a line, continued by " (+         ...)".
+void putStations(OutputSink& sink, const ListedEvent& listed) {
+  constexpr int kCodesPerLine = 16;
+  for (int i = 0; i < listed.stationCount; ++i) {
+    if (i % kCodesPerLine == 0) put(sink, i == 0 ? " (#STATIONS " : " (+         ");
+    putCode(sink, stationCode(listed, i));
+    bool last = i + 1 == listed.stationCount || (i + 1) % kCodesPerLine == 0;
+    put(sink, last ? ")\n" : " ");
+  }
+}
+
+void putMagnitudeLine(const ExportRun& run, std::string_view type, float value,
+                      std::string_view number) {
+  Line magnitude;
+  magnitude.place(kMagnitudeType, type, false);
+  placeReal(magnitude, kMagnitude, value, 1);
+  magnitude.place(kMagnitudeAuthor, run.authority, false);
+  magnitude.place(kMagnitudeOriginId, number, true);
+  magnitude.put(*run.sink);
+}
+
+void begin(ExportRun& run) {
+  OutputSink& sink = *run.sink;
+  put(sink, "DATA_TYPE BULLETIN IMS1.0:short\n");
+  put(sink, run.authority);
+  put(sink, " Bulletin\n");
+}
+
+void event(ExportRun& run, const ExportedEvent& event) {
+  OutputSink& sink = *run.sink;
+  char text[16];
+  std::string_view number = eventNumber(event, text);
+  put(sink, "Event ");
+  for (size_t i = number.size(); i < 8; ++i) put(sink, ' ');
+  put(sink, number);
+  put(sink,
+      "\n\n   Date       Time        Err   RMS Latitude Longitude  Smaj  Smin  Az Depth   Err "
+      "Ndef Nsta Gap  mdist  Mdist Qual   Author      OrigID\n");
+  putOriginLine(run, event, number);
+  putStations(sink, *event.listed);
+  put(sink, "\nMagnitude  Err Nsta Author      OrigID\n");
+  putMagnitudeLine(run, "MPSP", event.line->magnitude, number);
+  putMagnitudeLine(run, "K", event.line->energyClass, number);
+  put(sink, '\n');
+}
+
+void end(ExportRun& run) {
+  put(*run.sink, "STOP\n");
+}
+
+}  // namespace
+
+const ExportFormat kIsf{"isf", begin, event, end};
+
+}  // namespace zumar::convert
