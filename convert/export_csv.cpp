@@ -13,6 +13,11 @@ void putField(OutputSink& sink, std::string_view text, TextBytes bytes) {
   bool quoted = text.find_first_of("\",") != std::string_view::npos;
   if (quoted) put(sink, '"');
   for (size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"') {
+      put(sink, text[i++]);  // the same in every reading of the bytes
+      continue;
+    }
     char32_t c = nextCharacter(text, i, bytes);
     if (c < 0x20 || c == 0x7F) c = 0xFFFD;
     if (c == '"') put(sink, '"');

@@ -1,9 +1,9 @@
 // ISF (IMS1.0 short) bulletins as the ISC takes submissions: the data type line, a title,
 // then one event block an event (its origin line, the station codes as a formatted
 // comment, its MPSP and K magnitude lines) and STOP.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "convert/export_values.h"
@@ -49,75 +49,111 @@ struct Line {
   }
 };
 
-// A real right-justified in its columns: `decimals` places, more (up to `most`) where the
-// value needs them to read back to the same single-precision value and the columns have
-// room, fewer where the whole part needs the room (the point kept, so that no decimals are
-// implied), and asterisks where not even that fits. A value from another unit (degrees
-// from km) takes every place the columns hold.
-void placeReal(Line& line, Columns at, double value, int decimals, int most = kLineRoom) {
+// The fixed text of `value` with `places` places; with 0, the point still written, so that a
+// reader implies no decimals.
+size_t fixedText(char* out, double value, int places) {
+  char* end =
+      std::to_chars(out, out + kNumberRoom - 1, value, std::chars_format::fixed, places).ptr;
+  if (places == 0) *end++ = '.';
+  return static_cast<size_t>(end - out);
+}
+
+// A real right-justified in its columns. A catalog value (`exact`) in the shortest digits
+// that read back to it, `decimals` places at least (zeros added) and `most` at the most; a
+// value worked out from another unit (degrees from km, the semi-axes) with every place the
+// columns hold, up to `most`. Fewer places where the whole part needs the room, asterisks
+// where not even that fits.
+void placeReal(Line& line, Columns at, double value, bool exact, int decimals,
+               int most = kLineRoom) {
   if (!std::isfinite(value)) return line.asterisks(at);
   if (value == 0.0) value = 0.0;  // -0 written as 0
   char text[kNumberRoom];
-  char best[kNumberRoom];
-  int bestSize = 0;
-  for (int places = 0; places <= most && places <= at.width() - 2; ++places) {
-    int size = places == 0 ? std::snprintf(text, sizeof text, "%.0f.", value)
-                           : std::snprintf(text, sizeof text, "%.*f", places, value);
-    if (size > at.width()) break;
-    std::memcpy(best, text, static_cast<size_t>(size));
-    bestSize = size;
-    if (places >= decimals &&
-        static_cast<float>(std::strtod(text, nullptr)) == static_cast<float>(value)) {
-      break;
+  size_t size = 0;
+  int places = std::min(most, at.width() - 2);
+  if (exact) {
+    char* end =
+        std::to_chars(text, text + sizeof text, static_cast<float>(value), std::chars_format::fixed)
+            .ptr;
+    size = static_cast<size_t>(end - text);
+    const char* point = static_cast<const char*>(std::memchr(text, '.', size));
+    int shortest = point ? static_cast<int>(text + size - point - 1) : 0;
+    places = std::max(shortest, decimals);
+    if (places > most) {
+      places = most;
+      size = fixedText(text, value, places);
+    } else if (places > shortest) {
+      if (!point) text[size++] = '.';
+      for (int zero = shortest; zero < places && size < sizeof text - 1; ++zero) text[size++] = '0';
     }
+  } else {
+    size = fixedText(text, value, places);
   }
-  if (bestSize == 0) return line.asterisks(at);
-  line.place(at, {best, static_cast<size_t>(bestSize)}, true);
+  while (size > static_cast<size_t>(at.width()) && places > 0) {
+    size = fixedText(text, value, --places);
+  }
+  if (size > static_cast<size_t>(at.width())) return line.asterisks(at);
+  line.place(at, {text, size}, true);
 }
 
 void placeInteger(Line& line, Columns at, long long value) {
   char text[kNumberRoom];
-  int size = std::snprintf(text, sizeof text, "%lld", value);
-  if (size > at.width()) return line.asterisks(at);
-  line.place(at, {text, static_cast<size_t>(size)}, true);
+  size_t size = static_cast<size_t>(formatInteger(text, value) - text);
+  if (size > static_cast<size_t>(at.width())) return line.asterisks(at);
+  line.place(at, {text, size}, true);
+}
+
+// Two digits of 0 to 99.
+char* putTwo(char* out, int value) {
+  *out++ = static_cast<char>('0' + value / 10);
+  *out++ = static_cast<char>('0' + value % 10);
+  return out;
 }
 
 // The event's number: its sequence number, the last 8 digits past 99 999 999.
-std::string_view eventNumber(const ExportedEvent& event, char (&text)[16]) {
-  int size = std::snprintf(text, sizeof text, "%d", event.listed->sequence % 100000000);
-  return {text, static_cast<size_t>(size)};
+std::string_view eventNumber(const ExportedEvent& event, char (&text)[kNumberRoom]) {
+  return {text,
+          static_cast<size_t>(formatInteger(text, event.listed->sequence % 100000000) - text)};
 }
 
 void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string_view number) {
   const EventLine& line = *event.line;
   Line origin;
   ClockTime clock = clockTime(event.epochMilliseconds, 100);
-  char text[48];
+  char text[16];
   if (clock.year >= 0 && clock.year <= 9999) {
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d", static_cast<int>(clock.year), clock.month,
-                  clock.day);
+    char* out = putTwo(putTwo(text, static_cast<int>(clock.year / 100)),
+                       static_cast<int>(clock.year % 100));
+    *out++ = '/';
+    out = putTwo(out, clock.month);
+    *out++ = '/';
+    putTwo(out, clock.day);
     origin.place(kDate, {text, 10}, false);
   } else {
     origin.asterisks(kDate);
   }
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", clock.hour, clock.minute, clock.second,
-                clock.fraction);
+  char* out = putTwo(text, clock.hour);
+  *out++ = ':';
+  out = putTwo(out, clock.minute);
+  *out++ = ':';
+  out = putTwo(out, clock.second);
+  *out++ = '.';
+  putTwo(out, clock.fraction);
   origin.place(kTime, {text, 11}, false);
   // The catalog's one time error is its RMS: the origin time's error and the residuals'.
-  placeReal(origin, kTimeError, line.rms, 2);
-  placeReal(origin, kRms, line.rms, 2);
+  placeReal(origin, kTimeError, line.rms, true, 2);
+  placeReal(origin, kRms, line.rms, true, 2);
   // Four places are 11 m, finer than the catalog's tenth of a minute.
-  placeReal(origin, kLatitude, event.latitude, 4, 4);
-  placeReal(origin, kLongitude, event.longitude, 4, 4);
+  placeReal(origin, kLatitude, event.latitude, true, 4, 4);
+  placeReal(origin, kLongitude, event.longitude, true, 4, 4);
   // ERH as a circle: both semi-axes ERH / sqrt(2), whose root sum of squares is ERH.
   double semiAxis = static_cast<double>(line.erh) / std::sqrt(2.0);
-  placeReal(origin, kSemiMajor, semiAxis, 1);
-  placeReal(origin, kSemiMinor, semiAxis, 1);
-  placeReal(origin, kDepth, line.depth, 1);
-  placeReal(origin, kDepthError, line.erz, 1);
+  placeReal(origin, kSemiMajor, semiAxis, false, 1);
+  placeReal(origin, kSemiMinor, semiAxis, false, 1);
+  placeReal(origin, kDepth, line.depth, true, 1);
+  placeReal(origin, kDepthError, line.erz, true, 1);
   placeInteger(origin, kStations, line.ignored1);
   placeInteger(origin, kGap, line.ignored2);
-  placeReal(origin, kMinimumDistance, kilometresToDegrees(line.minDistance), 2);
+  placeReal(origin, kMinimumDistance, kilometresToDegrees(line.minDistance), false, 2);
   origin.place(kEventType, "ke", false);  // known earthquake, as the QuakeML export says
   origin.place(kAuthor, run.authority, false);
   origin.place(kOriginId, number, true);
@@ -149,7 +185,7 @@ void putMagnitudeLine(const ExportRun& run, std::string_view type, float value,
                       std::string_view number) {
   Line magnitude;
   magnitude.place(kMagnitudeType, type, false);
-  placeReal(magnitude, kMagnitude, value, 1);
+  placeReal(magnitude, kMagnitude, value, true, 1);
   magnitude.place(kMagnitudeAuthor, run.authority, false);
   magnitude.place(kMagnitudeOriginId, number, true);
   magnitude.put(*run.sink);
@@ -164,7 +200,7 @@ void begin(ExportRun& run) {
 
 void event(ExportRun& run, const ExportedEvent& event) {
   OutputSink& sink = *run.sink;
-  char text[16];
+  char text[kNumberRoom];
   std::string_view number = eventNumber(event, text);
   put(sink, "Event ");
   for (size_t i = number.size(); i < 8; ++i) put(sink, ' ');
