@@ -49,47 +49,70 @@ struct Line {
   }
 };
 
-// The fixed text of `value` with `places` places; with 0, the point still written, so that a
-// reader implies no decimals.
-size_t fixedText(char* out, double value, int places) {
-  char* end =
-      std::to_chars(out, out + kNumberRoom - 1, value, std::chars_format::fixed, places).ptr;
-  if (places == 0) *end++ = '.';
-  return static_cast<size_t>(end - out);
+// `digits` (a number in fixed notation, as to_chars writes it) with `places` places:
+// rounded half up from those digits, or zeros added; with 0 the point is still written, so
+// that a reader implies no decimals. Returns the size written to `out` (kNumberRoom + 2).
+size_t withPlaces(std::string_view digits, int places, char* out) {
+  bool negative = !digits.empty() && digits[0] == '-';
+  std::string_view body = digits.substr(negative ? 1 : 0);
+  size_t point = body.find('.');
+  std::string_view whole = body.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : body.substr(point + 1);
+  char* start = out + 1;  // room for a carry into a new first digit
+  char* end = start;
+  for (char c : whole) *end++ = c;
+  *end++ = '.';
+  for (int i = 0; i < places; ++i) {
+    *end++ = static_cast<size_t>(i) < fraction.size() ? fraction[static_cast<size_t>(i)] : '0';
+  }
+  if (static_cast<size_t>(places) < fraction.size() &&
+      fraction[static_cast<size_t>(places)] >= '5') {
+    char* digit = end - 1;
+    for (;; --digit) {
+      if (digit < start) {
+        *--start = '1';
+        break;
+      }
+      if (*digit == '.') continue;
+      if (*digit != '9') {
+        ++*digit;
+        break;
+      }
+      *digit = '0';
+    }
+  }
+  bool zero = true;
+  for (const char* c = start; c < end; ++c) zero = zero && (*c == '0' || *c == '.');
+  if (negative && !zero) *--start = '-';  // -0.00 is written 0.00
+  size_t size = static_cast<size_t>(end - start);
+  std::memmove(out, start, size);
+  return size;
 }
 
-// A real right-justified in its columns. A catalog value (`exact`) in the shortest digits
-// that read back to it, `decimals` places at least (zeros added) and `most` at the most; a
-// value worked out from another unit (degrees from km, the semi-axes) with every place the
-// columns hold, up to `most`. Fewer places where the whole part needs the room, asterisks
-// where not even that fits.
+// A real right-justified in its columns, from its shortest digits: a catalog value
+// (`exact`) with those digits' places, at least `decimals` (zeros added) and at most
+// `most`; a value worked out from another unit (degrees from km, the semi-axes) with every
+// place the columns hold, up to `most`. Fewer places where the whole part needs the room,
+// asterisks where not even that fits. Rounding is half up from the shortest digits, as the
+// catalog's own digits would be rounded.
 void placeReal(Line& line, Columns at, double value, bool exact, int decimals,
                int most = kLineRoom) {
   if (!std::isfinite(value)) return line.asterisks(at);
-  if (value == 0.0) value = 0.0;  // -0 written as 0
-  char text[kNumberRoom];
-  size_t size = 0;
-  int places = std::min(most, at.width() - 2);
-  if (exact) {
-    char* end =
-        std::to_chars(text, text + sizeof text, static_cast<float>(value), std::chars_format::fixed)
-            .ptr;
-    size = static_cast<size_t>(end - text);
-    const char* point = static_cast<const char*>(std::memchr(text, '.', size));
-    int shortest = point ? static_cast<int>(text + size - point - 1) : 0;
-    places = std::max(shortest, decimals);
-    if (places > most) {
-      places = most;
-      size = fixedText(text, value, places);
-    } else if (places > shortest) {
-      if (!point) text[size++] = '.';
-      for (int zero = shortest; zero < places && size < sizeof text - 1; ++zero) text[size++] = '0';
-    }
-  } else {
-    size = fixedText(text, value, places);
-  }
+  char digits[kNumberRoom];
+  auto written =
+      exact ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(value),
+                            std::chars_format::fixed)
+            : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  if (written.ec != std::errc()) return line.asterisks(at);
+  std::string_view shortest(digits, static_cast<size_t>(written.ptr - digits));
+  size_t point = shortest.find('.');
+  int places = point == std::string_view::npos ? 0 : static_cast<int>(shortest.size() - point - 1);
+  places = exact ? std::max(places, decimals) : at.width() - 2;
+  places = std::min({places, most, at.width()});  // more would never fit
+  char text[kNumberRoom + 2];
+  size_t size = withPlaces(shortest, places, text);
   while (size > static_cast<size_t>(at.width()) && places > 0) {
-    size = fixedText(text, value, --places);
+    size = withPlaces(shortest, --places, text);
   }
   if (size > static_cast<size_t>(at.width())) return line.asterisks(at);
   line.place(at, {text, size}, true);
