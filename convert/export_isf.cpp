@@ -51,8 +51,8 @@ struct Line {
 
 // `digits` (a number in fixed notation, as to_chars writes it) with `places` places:
 // rounded half up from those digits, or zeros added; with 0 the point is still written, so
-// that a reader implies no decimals. Returns the size written to `out` (kNumberRoom + 2).
-size_t withPlaces(std::string_view digits, int places, char* out) {
+// that a reader implies no decimals. Returns the text, inside `out` (kNumberRoom + 2).
+std::string_view withPlaces(std::string_view digits, int places, char* out) {
   bool negative = !digits.empty() && digits[0] == '-';
   std::string_view body = digits.substr(negative ? 1 : 0);
   size_t point = body.find('.');
@@ -84,9 +84,7 @@ size_t withPlaces(std::string_view digits, int places, char* out) {
   bool zero = true;
   for (const char* c = start; c < end; ++c) zero = zero && (*c == '0' || *c == '.');
   if (negative && !zero) *--start = '-';  // -0.00 is written 0.00
-  size_t size = static_cast<size_t>(end - start);
-  std::memmove(out, start, size);
-  return size;
+  return {start, static_cast<size_t>(end - start)};
 }
 
 // A real right-justified in its columns, from its shortest digits: a catalog value
@@ -105,17 +103,25 @@ void placeReal(Line& line, Columns at, double value, bool exact, int decimals,
             : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
   if (written.ec != std::errc()) return line.asterisks(at);
   std::string_view shortest(digits, static_cast<size_t>(written.ptr - digits));
-  size_t point = shortest.find('.');
-  int places = point == std::string_view::npos ? 0 : static_cast<int>(shortest.size() - point - 1);
-  places = exact ? std::max(places, decimals) : at.width() - 2;
-  places = std::min({places, most, at.width()});  // more would never fit
-  char text[kNumberRoom + 2];
-  size_t size = withPlaces(shortest, places, text);
-  while (size > static_cast<size_t>(at.width()) && places > 0) {
-    size = withPlaces(shortest, --places, text);
+  int own = 0;  // the shortest digits' places
+  while (own < static_cast<int>(shortest.size()) && shortest[shortest.size() - 1 - own] != '.') {
+    ++own;
   }
-  if (size > static_cast<size_t>(at.width())) return line.asterisks(at);
-  line.place(at, {text, size}, true);
+  if (own == static_cast<int>(shortest.size())) own = 0;  // no point
+  int places = exact ? std::max(own, decimals) : at.width() - 2;
+  places = std::min({places, most, at.width()});  // more would never fit
+  int width = at.width();
+  // Most catalog values need neither rounding nor zeros.
+  if (exact && own != 0 && places == own && static_cast<int>(shortest.size()) <= width) {
+    return line.place(at, shortest, true);
+  }
+  char room[kNumberRoom + 2];
+  std::string_view text = withPlaces(shortest, places, room);
+  while (static_cast<int>(text.size()) > width && places > 0) {
+    text = withPlaces(shortest, --places, room);
+  }
+  if (static_cast<int>(text.size()) > width) return line.asterisks(at);
+  line.place(at, text, true);
 }
 
 void placeInteger(Line& line, Columns at, long long value) {
@@ -186,6 +192,10 @@ void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string
 // A station code's three characters as UTF-8, a control character as "?".
 void putCode(OutputSink& sink, std::string_view code) {
   for (size_t i = 0; i < code.size();) {
+    if (code[i] >= 0x20 && code[i] < 0x7F) {
+      put(sink, code[i++]);
+      continue;
+    }
     char32_t c = nextCharacter(code, i, TextBytes::cp866);
     if (c < 0x20 || c == 0x7F) c = '?';
     char utf8[4];
