@@ -46,13 +46,15 @@ std::string exampleCatalog() {
 }
 
 // The example and events that reach the columns' edges: the worked example, 0 and 31
-// stations, a southern and western epicentre, a depth with hundredths past 100 km.
+// stations, a southern and western epicentre, a depth with hundredths past 100 km, a
+// depth that rounds to zero and an ERZ that rounds up into a new digit.
 const Lines& edgeCatalog() {
   static const Lines catalog = join({
       {event("920315"), " KIV", " BEY", " NAG", " SSS"},
       {with(event("920316"), 16, " -43-0.5 -45-2.0"), " SSS"},
       join({{with(with(event("920317"), 32, "123.4"), 74, "  12.35")}, stations(31), {" SSS"}}),
       {with(with(event("920318"), 55, "1500.0"), 67, "  99.99"), " ABC", " SSS"},
+      {with(with(event("920319"), 32, "-.001"), 74, "99.9999"), " SSS"},
   });
   return catalog;
 }
@@ -324,6 +326,8 @@ TEST(ConvertExportIsf, WritesTheWorkedExampleAndTheEdges) {
   // DMIN 1500 km is 13.49 degrees; ERH 99.99 km makes semi-axes of 70.70 km.
   EXPECT_NE(text.find(" 70.70 70.70 "), std::string::npos) << text;
   EXPECT_NE(text.find(" 13.490 "), std::string::npos) << text;
+  // -0.001 km is 0.00, not -0.00; ERZ 99.9999 km in four columns is 100.
+  EXPECT_NE(text.find(" 0.00  100.  "), std::string::npos) << text;
 
   // The sample bulletin of the ISC holds the same heading.
   std::string sample =
