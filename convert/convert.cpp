@@ -10,7 +10,7 @@ namespace zumar::convert {
 
 const char* const kUsageLines =
     "Usage: zumar-convert --to FORMAT [--window START END] [--authority A] [--usgs]\n"
-    "                     [-o FILE] CATALOG\n"
+    "                     [--line-end crlf|lf] [-o FILE] CATALOG\n"
     "       zumar-convert --from FORMAT [OPTION]... FILE\n";
 
 namespace {
@@ -21,12 +21,16 @@ constexpr const char* kHelp =
     "\n"
     "Export (--to):\n"
     "  --to FORMAT         quakeml (QuakeML 1.2 BED), geojson (RFC 7946), fdsntext (FDSN\n"
-    "                      event text) or gmt (a table for GMT: lon lat depth_km mag K time)\n"
+    "                      event text), gmt (a table for GMT: lon lat depth_km mag K time),\n"
+    "                      isf (an ISF bulletin, IMS1.0 short), kml (KML 2.2) or csv\n"
+    "                      (RFC 4180)\n"
     "  --window START END  the events zumar lists for the window START to END (dates\n"
     "                      YYYYMMDD); without it, every event zumar reads\n"
     "  --authority A       the authority of the QuakeML resource identifiers and the FDSN\n"
-    "                      text's author (default: local)\n"
+    "                      text's, CSV's and ISF's author (default: local; ISF: at most 9\n"
+    "                      characters)\n"
     "  --usgs              GeoJSON: the depth as a third coordinate, as the USGS feeds do\n"
+    "  --line-end crlf|lf  CSV: the records' line end (default: crlf, as RFC 4180 has it)\n"
     "  -o FILE             write FILE (in place only when the whole export succeeded)\n"
     "                      instead of standard output\n"
     "\n"

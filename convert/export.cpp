@@ -21,7 +21,8 @@ namespace zumar::convert {
 
 namespace {
 
-constexpr const ExportFormat* kFormats[] = {&kQuakeMl, &kGeoJson, &kFdsnText, &kGmtTable};
+constexpr const ExportFormat* kFormats[] = {&kQuakeMl, &kGeoJson, &kFdsnText, &kGmtTable,
+                                            &kIsf,     &kKml,     &kCsv};
 constexpr rio::UnitNumber kCatalogUnit = 1;
 
 struct ExportOptions {
@@ -31,6 +32,7 @@ struct ExportOptions {
   const char* output = nullptr;
   const char* authority = "local";
   bool usgs = false;
+  const char* lineEnd = nullptr;  // --line-end, for csv
   const char* catalog = nullptr;
 };
 
@@ -64,7 +66,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
         if (std::string_view(argv[i + 1]) == format->name) options.format = format;
       }
       if (!options.format) {
-        return usageError("--to: not one of quakeml, geojson, fdsntext, gmt: ", argv[i + 1]);
+        return usageError("--to: not one of quakeml, geojson, fdsntext, gmt, isf, kml, csv: ",
+                          argv[i + 1]);
       }
       ++i;
     } else if (flags && argument == "--window") {
@@ -93,6 +96,12 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
       options.authority = argv[++i];
     } else if (flags && argument == "--usgs") {
       options.usgs = true;
+    } else if (flags && argument == "--line-end") {
+      if (!value(1)) return usageError("--line-end needs crlf or lf");
+      std::string_view end = argv[i + 1];
+      if (end != "crlf" && end != "lf")
+        return usageError("--line-end: not crlf or lf: ", argv[i + 1]);
+      options.lineEnd = argv[++i];
     } else if (flags && argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option ", argv[i]);
     } else if (options.catalog) {
@@ -103,6 +112,11 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
   }
   if (!options.catalog) return usageError("no catalog given");
   if (options.usgs && options.format != &kGeoJson) return usageError("--usgs is for geojson only");
+  if (options.lineEnd && options.format != &kCsv) return usageError("--line-end is for csv only");
+  // ISF's author columns hold 9 characters.
+  if (options.format == &kIsf && std::string_view(options.authority).size() > 9) {
+    return usageError("--authority: ISF's author column holds 9 characters: ", options.authority);
+  }
   return 0;
 }
 
@@ -209,6 +223,7 @@ int runExport(int argc, char** argv) {
   run.catalogName = options.catalog;
   run.authority = options.authority;
   run.usgs = options.usgs;
+  if (options.lineEnd && std::string_view(options.lineEnd) == "lf") run.lineEnd = "\n";
   EventCounters counters;
   bool clean = false;
   int status = 0;

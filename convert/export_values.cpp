@@ -116,17 +116,12 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
     return;
   }
   // Carried over to the tenth of a second.
-  int64_t tenths = floorDivide(event.epochMilliseconds + 50, 100);
-  int64_t dayNumber = floorDivide(tenths, 864000);
-  int inDay = static_cast<int>(tenths - dayNumber * 864000);
-  int64_t civilYear = 0;
-  int civilMonth = 0;
-  int civilDay = 0;
-  civilFromDays(dayNumber, civilYear, civilMonth, civilDay);
-  out = putDateAndClock(out, civilYear, civilMonth, civilDay, inDay / 36000, inDay / 600 % 60);
-  out = putTwo(out, inDay / 10 % 60);
+  ClockTime clock10 = clockTime(event.epochMilliseconds, 10);
+  out =
+      putDateAndClock(out, clock10.year, clock10.month, clock10.day, clock10.hour, clock10.minute);
+  out = putTwo(out, clock10.second);
   *out++ = '.';
-  *out++ = static_cast<char>('0' + inDay % 10);
+  *out++ = static_cast<char>('0' + clock10.fraction);
   event.timeSize = static_cast<size_t>(out - event.time);
 }
 
@@ -149,6 +144,21 @@ void prepareKey(ExportRun& run, ExportedEvent& event) {
 }
 
 }  // namespace
+
+ClockTime clockTime(int64_t epochMilliseconds, int parts) {
+  int64_t step = 1000 / parts;
+  int64_t count = floorDivide(epochMilliseconds + step / 2, step);
+  int64_t perDay = 86400LL * parts;
+  int64_t dayNumber = floorDivide(count, perDay);
+  int64_t inDay = count - dayNumber * perDay;
+  ClockTime clock;
+  civilFromDays(dayNumber, clock.year, clock.month, clock.day);
+  clock.hour = static_cast<int>(inDay / (3600LL * parts));
+  clock.minute = static_cast<int>(inDay / (60LL * parts) % 60);
+  clock.second = static_cast<int>(inDay / parts % 60);
+  clock.fraction = static_cast<int>(inDay % parts);
+  return clock;
+}
 
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event) {
@@ -187,6 +197,30 @@ void putFloats(OutputSink& sink, char separator, std::initializer_list<float> va
     putFloat(sink, value);
     put(sink, separator);
   }
+}
+
+void putFdsnTextValues(const ExportRun& run, const ExportedEvent& event, char separator,
+                       void (*putText)(OutputSink& sink, std::string_view text, TextBytes bytes)) {
+  OutputSink& sink = *run.sink;
+  const EventLine& line = *event.line;
+  put(sink, event.name());
+  put(sink, separator);
+  put(sink, event.isoTime());
+  put(sink, separator);
+  putFloats(sink, separator, {event.latitude, event.longitude, line.depth});
+  // Author, Catalog, Contributor.
+  for (std::string_view column : {run.authority, baseName(run.catalogName), run.authority}) {
+    putText(sink, column, TextBytes::fileName);
+    put(sink, separator);
+  }
+  put(sink, event.name());
+  put(sink, separator);
+  put(sink, "MPSP");
+  put(sink, separator);
+  putFloat(sink, line.magnitude);
+  put(sink, separator);
+  putText(sink, run.authority, TextBytes::fileName);
+  put(sink, separator);  // EventLocationName: none
 }
 
 double kilometresToDegrees(float kilometres) {

@@ -10,6 +10,7 @@
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "convert/sink.h"
+#include "convert/text.h"
 
 namespace zumar::convert {
 
@@ -34,8 +35,9 @@ struct ExportRun {
   std::string_view catalogName;  // the catalog as named on the command line (bytes)
   std::string_view authority;
   bool usgs = false;
-  long events = 0;        // written so far
-  char lastKey[64] = {};  // to make a repeated origin time's name unique
+  std::string_view lineEnd = "\r\n";  // CSV's record end (--line-end)
+  long events = 0;                    // written so far
+  char lastKey[64] = {};              // to make a repeated origin time's name unique
   size_t lastKeySize = 0;
   int repeats = 0;
 };
@@ -43,6 +45,19 @@ struct ExportRun {
 // Works out the exported values of a selected event.
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event);
+
+// A time since the epoch as the calendar and the clock give it, rounded half up to
+// 1/`parts` of a second (parts 10 or 100): fraction counts those parts.
+struct ClockTime {
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int fraction = 0;
+};
+ClockTime clockTime(int64_t epochMilliseconds, int parts);
 
 // Station code `index` of the table, its 3 characters as read; the formats that list
 // the codes write cells 0 to the station count less one.
@@ -65,6 +80,17 @@ double kilometresToDegrees(float kilometres);
 // The file name's last part, where a name is wanted without its directories.
 std::string_view baseName(std::string_view path);
 
+// The FDSN event text's columns, for the formats that carry its values.
+inline constexpr std::string_view kFdsnTextColumns[] = {
+    "EventID",   "Time",      "Latitude",         "Longitude",     "Depth/km",
+    "Author",    "Catalog",   "Contributor",      "ContributorID", "MagType",
+    "Magnitude", "MagAuthor", "EventLocationName"};
+
+// The values of those columns, each but the last followed by `separator`; the texts
+// that may hold any byte (the authority, the catalog's name) through `putText`.
+void putFdsnTextValues(const ExportRun& run, const ExportedEvent& event, char separator,
+                       void (*putText)(OutputSink& sink, std::string_view text, TextBytes bytes));
+
 // One export format: its document's start, one event, and its end.
 struct ExportFormat {
   const char* name;
@@ -77,5 +103,8 @@ extern const ExportFormat kQuakeMl;
 extern const ExportFormat kGeoJson;
 extern const ExportFormat kFdsnText;
 extern const ExportFormat kGmtTable;
+extern const ExportFormat kIsf;
+extern const ExportFormat kKml;
+extern const ExportFormat kCsv;
 
 }  // namespace zumar::convert

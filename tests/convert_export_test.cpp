@@ -35,8 +35,7 @@ support::RunResult convert(const std::vector<std::string>& arguments,
 }
 
 bool haveTool(const char* name) {
-  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+  return support::isInstalled(name);
 }
 
 #define NEED_TOOL(name) \
@@ -555,8 +554,8 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
     std::vector<std::string> arguments;
     std::string firstLine;
   } cases[] = {
-      {{"--to", "kml", "c.txt"},
-       "zumar-convert: --to: not one of quakeml, geojson, fdsntext, gmt: kml"},
+      {{"--to", "kmz", "c.txt"},
+       "zumar-convert: --to: not one of quakeml, geojson, fdsntext, gmt, isf, kml, csv: kmz"},
       {{"--to"}, "zumar-convert: --to needs a FORMAT"},
       {{"--to", "gmt"}, "zumar-convert: no catalog given"},
       {{"--to", "gmt", "c.txt", "c.txt"}, "zumar-convert: one catalog at a time: c.txt"},
@@ -568,6 +567,12 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
        "file (./nul.txt names the file)"},
       {{"--to", "gmt", "--window", "1999"}, "zumar-convert: --window needs START and END"},
       {{"--to", "gmt", "--usgs", "c.txt"}, "zumar-convert: --usgs is for geojson only"},
+      {{"--to", "kml", "--line-end", "lf", "c.txt"}, "zumar-convert: --line-end is for csv only"},
+      {{"--to", "csv", "--line-end", "cr", "c.txt"},
+       "zumar-convert: --line-end: not crlf or lf: cr"},
+      {{"--to", "csv", "--line-end"}, "zumar-convert: --line-end needs crlf or lf"},
+      {{"--to", "isf", "--authority", "agency.example", "c.txt"},
+       "zumar-convert: --authority: ISF's author column holds 9 characters: agency.example"},
       {{"--to", "quakeml", "--authority", "a/b", "c.txt"},
        "zumar-convert: --authority: not a resource identifier's authority (a letter or digit, "
        "then 2 to 63 letters, digits, - . * ( ) _ ~ '): a/b"},

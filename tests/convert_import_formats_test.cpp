@@ -41,7 +41,7 @@ std::string sharedDir() {
   GTEST_SKIP() << "../shared/interchange is absent beside the project"
 
 bool haveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+  return support::isInstalled(name);
 }
 
 #define NEED_XSLTPROC()      \

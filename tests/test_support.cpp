@@ -130,6 +130,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   });
 }
 
+bool isInstalled(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory) {
   std::string binary = zumarBinary();

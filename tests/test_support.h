@@ -39,13 +39,16 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input =
                      const std::string& directory = ".");
 
 // Runs a program (by path, or found on PATH) with the arguments inside `directory`, its
-// standard input empty.
+// standard input empty; status 127 where it cannot be started.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& directory);
 
 // Runs the built zumar with the arguments, the input on its standard input, in `directory`.
 RunResult runZumar(const std::vector<std::string>& arguments, std::string_view input,
                    const std::string& directory);
+
+// Whether a program of that name is found on PATH.
+bool isInstalled(const std::string& program);
 
 // A zumar started with the standard streams the test chooses, for runs that need pipes,
 // FIFOs, closed streams or limits. Each of `streams` is a descriptor of the test's that
