@@ -82,14 +82,16 @@ if [ "${1:-}" = --inside ]; then
       "100% tests passed, 0 tests failed out of "*) say "ctest: $summary" ;;
       *) fail "'$command' did not end with every test passing: ${summary:-no ctest summary}" ;;
       esac
-      sed -n '/^The following tests did not run:/,/^$/p' "$log"
     fi
   done
 
-  # The map, with gmt and ghostscript of tests/packages.txt and nothing they recommend.
+  # The map, with gmt and ghostscript of tests/packages.txt and nothing they recommend:
+  # the coasts are gmt-common's, no gmt-gshhg-* package is needed.
+  inRoot "dpkg-query -W -f='\${Status}\n' 'gmt-gshhg*' 2>/dev/null | grep -q 'ok installed'" &&
+    fail "a gmt-gshhg package is installed in the root"
   inRoot "bash examples/map examples/catalog.txt /tmp/map.png" || fail "examples/map failed"
   [ -s "$root/tmp/map.png" ] || fail "examples/map drew no map"
-  say "examples/map drew the example's map"
+  say "examples/map drew the example's map without a gmt-gshhg package"
   exit 0
 fi
 
