@@ -33,14 +33,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zumar maintainers <zumar@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries' own versions when dpkg-shlibdeps (and file, which CPack runs to find the
-# binaries) are there to read them, else the three by name.
+# The libraries' own packages and versions read from the binaries by dpkg-shlibdeps (and
+# file, which CPack runs to find them) when both are there (dpkg-dev, file), else by name:
+# the C and C++ run time and the library of each companion built.
+option(ZUMAR_SHLIBDEPS "Derive the package's Depends with dpkg-shlibdeps where it is there" ON)
 find_program(ZUMAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(ZUMAR_FILE file)
-if(ZUMAR_DPKG_SHLIBDEPS AND ZUMAR_FILE)
+if(ZUMAR_SHLIBDEPS AND ZUMAR_DPKG_SHLIBDEPS AND ZUMAR_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(ZUMAR_DEBIAN_DEPENDS libc6 libgcc-s1 libstdc++6)
+  if(TARGET zumar-convert)
+    list(APPEND ZUMAR_DEBIAN_DEPENDS libexpat1)
+  endif()
+  list(JOIN ZUMAR_DEBIAN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
 
 include(CPack)

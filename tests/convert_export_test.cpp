@@ -39,7 +39,7 @@ bool haveTool(const char* name) {
 }
 
 #define NEED_TOOL(name) \
-  if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (.ci/run installs it)"
+  if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (bash tests/run installs it)"
 
 std::string schemaDir() {
   return support::sourceDir() + "/../shared/interchange/quakeml";

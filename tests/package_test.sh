@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it into a temporary root, runs the unpacked zumar on
 # the example catalog and holds its listing and console against the build tree's zumar,
-# runs the unpacked zumar-check, and renders both manual pages with warnings shown.
+# runs the unpacked zumar-check and zumar-convert, holds the package's Depends against the
+# libraries every installed program loads, and renders the manual pages with warnings shown.
 # Usage: tests/package_test.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: a configured build)
 set -euo pipefail
 
@@ -33,13 +34,43 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = zumar ] || fail "package name is not zumar"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version is not 1.0.0"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package does not depend on libc6"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+
 for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/share/man/man1/zumar.1 \
   usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
+done
+
+# Depends: derived by dpkg-shlibdeps where it and file are there (unless the build was
+# configured with ZUMAR_SHLIBDEPS=OFF), and in any case naming the package of every
+# library that every installed program loads.
+depends=$(dpkg-deb -f "$deb" Depends)
+if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null &&
+  ! grep -qx 'ZUMAR_SHLIBDEPS:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
+  grep -q 'libc6 (>= ' <<<"$depends" || fail "Depends was not derived by dpkg-shlibdeps: $depends"
+fi
+mapfile -t named < <(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' -e '/^$/d')
+# The package that holds a library, under the path the loader found or the other half
+# of the merged /usr.
+owner() {
+  local candidate found
+  for candidate in "$1" "${1/#\/usr\/lib\//\/lib\/}" "${1/#\/lib\//\/usr\/lib\/}" "$(realpath "$1")"; do
+    found=$(dpkg-query -S "$candidate" 2>/dev/null) || continue
+    echo "${found%%:*}"
+    return 0
+  done
+  return 1
+}
+for program in "$root"/usr/bin/*; do
+  libraries=$(ldd "$program") || fail "ldd cannot read $program"
+  grep -q 'not found' <<<"$libraries" && fail "$program needs a library that is not there: $libraries"
+  while read -r library; do
+    package=$(owner "$library") || fail "no Debian package holds $library, which $program loads"
+    printf '%s\n' "${named[@]}" | grep -qxF "$package" ||
+      fail "$(basename "$program") loads $library of $package, which Depends lacks: $depends"
+  done < <(sed -n -e 's/.*=> \(\/[^ ]*\) (0x.*/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x.*/\1/p' <<<"$libraries")
 done
 
 # One run of a zumar binary on the example catalog in a directory of its own.
@@ -81,4 +112,5 @@ for page in "$root"/usr/share/man/man1/zumar*.1; do
   [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
 done
 
+echo "package_test: $(basename "$deb"): Depends: $depends"
 echo "package_test: $(basename "$deb"): packaged zumar matches the build, pages render cleanly"
