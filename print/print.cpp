@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,42 +252,10 @@ int writeDocument(Document& document, RecordReader& reader, const Scan& scan, Ty
   return 0;
 }
 
-}  // namespace
-
-int runPrint(int argc, char** argv) {
-  // Closed standard descriptors held with /dev/null, so that no file the program opens
-  // lands there; a reader that leaves is a failed write, reported, not a silent death.
-  rio::prepareProcess();
-  Options options;
-  if (int status = parseOptions(argc, argv, options); status >= 0) return status;
-  if (!options.output && rio::platform().isatty(STDOUT_FILENO)) {
-    return usageError("standard output is a terminal: give -o FILE.pdf or a pipe");
-  }
-  const char* name = std::strcmp(options.listing, "-") == 0 ? "standard input" : options.listing;
-
-  static RecordReader reader;  // its buffer is large: kept out of the stack
-  struct stat listingStatus {};
-  if (int error = openListing(options.listing, reader, listingStatus)) {
-    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
-    return 2;
-  }
-  if (options.output && isSameFile(options.output, listingStatus)) {
-    std::fprintf(stderr, "%s: %s: is the listing itself: not written\n", kProgram, options.output);
-    return 2;
-  }
-  Scan scan;
-  if (int error = scanListing(reader, name, stderr, scan)) {
-    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
-    return 2;
-  }
+// The PDF of a listing already read once, in the font; the program's exit status.
+int printWith(cairo_font_face_t* face, const Options& options, RecordReader& reader, Scan& scan,
+              const char* name) {
   int warnings = scan.warnings;
-  if (!checkFigures(options)) return 2;
-  std::string fontError;
-  cairo_font_face_t* face = openFont(fontError);
-  if (!face) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, fontError.c_str());
-    return 2;
-  }
   static Typesetter type;
   setUpType(type, face, *options.paper, scan.widest);
   Structure& structure = scan.structure;
@@ -354,6 +323,56 @@ int runPrint(int argc, char** argv) {
   }
   if (status != 0) return status;
   return warnings > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runPrint(int argc, char** argv) {
+  // Closed standard descriptors held with /dev/null, so that no file the program opens
+  // lands there; a reader that leaves is a failed write, reported, not a silent death.
+  rio::prepareProcess();
+  Options options;
+  if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+  if (!options.output && rio::platform().isatty(STDOUT_FILENO)) {
+    return usageError("standard output is a terminal: give -o FILE.pdf or a pipe");
+  }
+  const char* name = std::strcmp(options.listing, "-") == 0 ? "standard input" : options.listing;
+
+  static RecordReader reader;  // its buffer is large: kept out of the stack
+  struct stat listingStatus {};
+  if (int error = openListing(options.listing, reader, listingStatus)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  struct stat outputStatus {};
+  if (!options.output && rio::platform().fstat(STDOUT_FILENO, &outputStatus) == 0 &&
+      S_ISREG(outputStatus.st_mode) && outputStatus.st_dev == listingStatus.st_dev &&
+      outputStatus.st_ino == listingStatus.st_ino) {
+    std::fprintf(stderr, "%s: standard output is the listing itself: not written\n", kProgram);
+    return 2;
+  }
+  if (options.output && isSameFile(options.output, listingStatus)) {
+    std::fprintf(stderr, "%s: %s: is the listing itself: not written\n", kProgram, options.output);
+    return 2;
+  }
+  Scan scan;
+  if (int error = scanListing(reader, name, stderr, scan)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  if (!checkFigures(options)) return 2;
+  std::string fontError;
+  cairo_font_face_t* face = openFont(fontError);
+  if (!face) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, fontError.c_str());
+    return 2;
+  }
+  int status = printWith(face, options, reader, scan, name);
+  // Everything cairo and fontconfig hold let go, so that a leak checker sees only leaks.
+  cairo_font_face_destroy(face);
+  cairo_debug_reset_static_data();
+  FcFini();
+  return status;
 }
 
 }  // namespace zumar::print

@@ -532,6 +532,17 @@ TEST(PrintOutput, StandardOutputATerminalOrClosed) {
   run = print({exampleListing()}, ".", {}, [] { close(STDOUT_FILENO); });
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("standard output: cannot be written"), std::string::npos) << run.err;
+
+  // Appended to the listing itself: refused, the listing as it was.
+  TempDir dir;
+  static std::string listing;
+  listing = dir.file("listing.txt");
+  support::writeFile(listing, support::readFile(exampleListing()));
+  run = print({"listing.txt"}, dir.path, {},
+              [] { dup2(open(listing.c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO); });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output is the listing itself"), std::string::npos) << run.err;
+  EXPECT_EQ(support::readFile(listing), support::readFile(exampleListing()));
 }
 
 }  // namespace
