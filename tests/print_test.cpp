@@ -437,6 +437,64 @@ TEST(PrintOutput, SourceDateEpochMakesTheSameBytes) {
             "Sat Jan  1 00:00:00 2000 UTC");
 }
 
+// The listing on a pipe (held in a temporary file for the second reading), the PDF onto a
+// pipe whose reader has gone, and two runs at once onto the same name.
+TEST(PrintOutput, PipesAndTwoRunsAtOnce) {
+  NEED_POPPLER();
+  TempDir dir;
+  static std::string listing;
+  listing = support::readFile(exampleListing());
+  auto listingOnAPipe = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    if (fork() == 0) {
+      close(ends[0]);
+      for (size_t done = 0; done < listing.size();) {
+        ssize_t put = write(ends[1], listing.data() + done, listing.size() - done);
+        if (put <= 0) _exit(1);
+        done += static_cast<size_t>(put);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+  };
+  RunResult run = print({"-o", "piped.pdf", "-"}, dir.path, {}, listingOnAPipe);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Pdf pdf = readPdf(dir.file("piped.pdf"));
+  expectListingPages(pdf, listingLines(exampleListing()));
+
+  auto readerGone = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+  };
+  run = print({exampleListing()}, dir.path, {}, readerGone);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output: cannot be written: Broken pipe"), std::string::npos)
+      << run.err;
+
+  // Two at once: each renames a whole PDF into place; the one left is whole.
+  setenv("SOURCE_DATE_EPOCH", "946684800", 1);
+  int first = fork();
+  if (first == 0) {
+    execl(ZUMAR_PRINT_BINARY, ZUMAR_PRINT_BINARY, "-o", dir.file("both.pdf").c_str(),
+          exampleListing().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  RunResult second = print({"-o", "both.pdf", exampleListing()}, dir.path);
+  EXPECT_EQ(support::waitForExit(first), 0);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(second.status, 0) << second.err;
+  RunResult alone = print({"-o", "alone.pdf", exampleListing()}, dir.path, {}, fixedDate);
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(support::readFile(dir.file("both.pdf")), support::readFile(dir.file("alone.pdf")));
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "alone.pdf\nboth.pdf\npiped.pdf\n");
+}
+
 // A FIFO named by -o is written directly: its reader gets the PDF and the FIFO stays.
 TEST(PrintOutput, OntoAFifo) {
   TempDir dir;
