@@ -218,18 +218,12 @@ bool isSameFile(const char* path, const struct stat& listing) {
          status.st_ino == listing.st_ino;
 }
 
-struct Document {
-  convert::OutputSink* sink;
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-};
-
 // The listing's pages and the figures; 0, or 2 with the failure told.
-int writeDocument(Document& document, RecordReader& reader, const Scan& scan, Typesetter& type,
+int writeDocument(cairo_t* cr, RecordReader& reader, const Scan& scan, Typesetter& type,
                   const Options& options, const char* name, int listingPages) {
   int totalPages = listingPages + static_cast<int>(options.figures.size());
   int pages = 0;
-  if (int error = setListing(reader, scan, type, document.cr, totalPages, pages)) {
+  if (int error = setListing(reader, scan, type, cr, totalPages, pages)) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
     return 2;
   }
@@ -246,7 +240,7 @@ int writeDocument(Document& document, RecordReader& reader, const Scan& scan, Ty
       cairo_surface_destroy(image);
       return 2;
     }
-    setFigure(type, document.cr, image, ++page, totalPages);
+    setFigure(type, cr, image, ++page, totalPages);
     cairo_surface_destroy(image);
   }
   return 0;
@@ -293,23 +287,21 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
                  std::strerror(error));
     return 2;
   }
-  Document document{&sink};
-  document.surface =
+  cairo_surface_t* surface =
       cairo_pdf_surface_create_for_stream(writeToSink, &sink, type.width, type.height);
   std::string title = structure.found && !structure.title.empty() ? structure.title : name;
-  cairo_pdf_surface_set_metadata(document.surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
-  cairo_pdf_surface_set_metadata(document.surface, CAIRO_PDF_METADATA_CREATOR,
-                                 "zumar-print " ZUMAR_VERSION);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "zumar-print " ZUMAR_VERSION);
   if (!date.empty()) {
-    cairo_pdf_surface_set_metadata(document.surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-    cairo_pdf_surface_set_metadata(document.surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
   }
-  document.cr = cairo_create(document.surface);
-  int status = writeDocument(document, reader, scan, type, options, name, listingPages);
-  cairo_destroy(document.cr);
-  cairo_surface_finish(document.surface);
-  cairo_status_t drawn = cairo_surface_status(document.surface);
-  cairo_surface_destroy(document.surface);
+  cairo_t* cr = cairo_create(surface);
+  int status = writeDocument(cr, reader, scan, type, options, name, listingPages);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_status_t drawn = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
   if (status == 0 && drawn != CAIRO_STATUS_SUCCESS && sink.error == 0) {
     std::fprintf(stderr, "%s: %s: the PDF cannot be made: %s\n", kProgram, outputName,
                  cairo_status_to_string(drawn));
