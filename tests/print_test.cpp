@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -386,6 +387,25 @@ TEST(PrintListing, FiguresArePagesAfterTheListing) {
   EXPECT_EQ(pdf.numbers[3], "4/4");
   std::string images = commandOutput("pdfimages -list '" + dir.file("out.pdf") + "' | tail -n +3");
   EXPECT_EQ(splitLines(images).size(), 2u) << images;
+  // Each fills the area between the margins one way, its proportions kept (x and y at the
+  // same resolution; pdfimages gives it in whole points per inch, hence the 2 %).
+  const double areaWidth = 841.89 - 2 * kMarginPoints;
+  const double areaHeight = 595.276 - 2 * kMarginPoints;
+  for (const std::string& row : splitLines(images)) {
+    std::istringstream fields(row);
+    std::string page, number, type, color, comp, bpc, enc, interp, object, generation;
+    double width = 0, height = 0, xPpi = 0, yPpi = 0;
+    fields >> page >> number >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+        object >> generation >> xPpi >> yPpi;
+    EXPECT_EQ(xPpi, yPpi) << row;
+    double shownWidth = width / xPpi * 72;
+    double shownHeight = height / yPpi * 72;
+    EXPECT_LE(shownWidth, areaWidth * 1.02) << row;
+    EXPECT_LE(shownHeight, areaHeight * 1.02) << row;
+    EXPECT_TRUE(std::abs(shownWidth / areaWidth - 1) < 0.02 ||
+                std::abs(shownHeight / areaHeight - 1) < 0.02)
+        << row;
+  }
 
   // One that cannot be read: an error naming it, and the old file is left alone.
   support::writeFile(dir.file("broken.png"), "not an image");
