@@ -102,7 +102,6 @@ struct StructureWalk {
             return fail("no heading block: no title before its rules");
           rules[ruleCount++] = index;
           if (ruleCount == 4) {
-            out->columnsBegin = rules[0];
             out->headingEnd = index;
             out->columnHeadings.assign(heading.begin() + rules[0], heading.end());
             out->title = documentTitle(heading, rules[0]);
@@ -117,8 +116,7 @@ struct StructureWalk {
           state = State::closing;
         } else if (isEventLine(text)) {
           lastWasEvent = true;
-        } else if (lastWasEvent && isContinuation(text)) {
-        } else {
+        } else if (!lastWasEvent || !isContinuation(text)) {
           fail("line " + std::to_string(record.line) +
                " is neither an event line nor a continuation line");
           brokenAt = index;

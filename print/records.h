@@ -47,10 +47,10 @@ inline constexpr size_t kListingColumns = 111;
 struct Structure {
   bool found = false;
   std::string reason;     // why not, when not found
-  long columnsBegin = 0;  // the rule under the title: the column headings begin
   long headingEnd = 0;    // the rule under the column numbers: the heading block ends
   long closingBegin = 0;  // the rule after the last event
-  std::vector<std::string> columnHeadings;  // records columnsBegin..headingEnd
+  // From the rule under the title to headingEnd: repeated on every later page.
+  std::vector<std::string> columnHeadings;
   std::string title;  // UTF-8: the catalog's title and number, as the heading gives them
 };
 
