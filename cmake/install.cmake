@@ -1,4 +1,4 @@
-# Install rules for both programs and their manual pages, and the Debian package
+# Install rules for the programs and their manual pages, and the Debian package
 # (cpack --preset deb, or the build's "package" target).
 include(GNUInstallDirs)
 
@@ -9,6 +9,10 @@ endif()
 if(TARGET zumar-convert)
   install(TARGETS zumar-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-convert.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+if(TARGET zumar-print)
+  install(TARGETS zumar-print RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-print.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-check.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -25,7 +29,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 the earthquakes inside a window of dates, in code page 866, ready to be printed.\n\
 zumar-check tells the operator beforehand where zumar would end a selection early,\n\
 lose events or list asterisks. zumar-convert exports the listed events as QuakeML,\n\
-GeoJSON, FDSN event text or a GMT table, and imports such events into a source catalog.")
+GeoJSON, FDSN event text or a GMT table, and imports such events into a source catalog.\n\
+zumar-print typesets a listing into a PDF, page by page, with figures as pages.")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
@@ -39,12 +44,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 option(ZUMAR_SHLIBDEPS "Derive the package's Depends with dpkg-shlibdeps where it is there" ON)
 find_program(ZUMAR_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(ZUMAR_FILE file)
+# zumar-print's font is no library that dpkg-shlibdeps can find: it is named beside the
+# libraries.
 if(ZUMAR_SHLIBDEPS AND ZUMAR_DPKG_SHLIBDEPS AND ZUMAR_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(TARGET zumar-print)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+  endif()
 else()
   set(ZUMAR_DEBIAN_DEPENDS libc6 libgcc-s1 libstdc++6)
   if(TARGET zumar-convert)
     list(APPEND ZUMAR_DEBIAN_DEPENDS libexpat1)
+  endif()
+  if(TARGET zumar-print)
+    list(APPEND ZUMAR_DEBIAN_DEPENDS libcairo2 libfontconfig1 libfreetype6 fonts-dejavu-core)
   endif()
   list(JOIN ZUMAR_DEBIAN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()

@@ -34,12 +34,16 @@ deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = zumar ] || fail "package name is not zumar"
 [ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version is not 1.0.0"
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libc6 fonts-dejavu-core; do
+  grep -q "$package" <<<"$depends" || fail "the package does not depend on $package: $depends"
+done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-
-for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/share/man/man1/zumar.1 \
-  usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1; do
+for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/bin/zumar-print \
+  usr/share/man/man1/zumar.1 usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1 \
+  usr/share/man/man1/zumar-print.1; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 
@@ -100,6 +104,15 @@ cmp "$work/packaged/console.txt" "$work/built/console.txt" ||
   fail "the packaged zumar-convert has another version"
 "$root/usr/bin/zumar-convert" --to geojson "$source_dir/examples/catalog.txt" >"$work/events.json" ||
   fail "the packaged zumar-convert cannot export the example catalog"
+
+[ "$("$root/usr/bin/zumar-print" --version)" = "zumar-print 1.0.0" ] ||
+  fail "the packaged zumar-print has another version"
+"$root/usr/bin/zumar-print" -o "$work/listing.pdf" "$work/packaged/listing.txt" ||
+  fail "the packaged zumar-print cannot typeset the example's listing"
+if command -v pdfinfo >/dev/null; then
+  pdfinfo "$work/listing.pdf" | grep -q '^Pages: *2$' ||
+    fail "the packaged zumar-print's PDF of the example has not 2 pages"
+fi
 
 # Every page renders through man and through groff with every warning enabled, and say nothing.
 for page in "$root"/usr/share/man/man1/zumar*.1; do

@@ -1,0 +1,370 @@
+#include "print/print.h"
+
+#include <cairo-pdf.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/sink.h"
+#include "print/records.h"
+#include "print/typeset.h"
+#include "recordio/platform.h"
+
+namespace zumar::print {
+
+namespace {
+
+constexpr const char* kProgram = "zumar-print";
+
+constexpr const char* kUsageLines =
+    "Usage: zumar-print [-o FILE.pdf] [--paper a4|letter] [--figure IMAGE.png]... LISTING\n";
+
+constexpr const char* kHelp =
+    "Typesets a catalog listing as zumar writes it (cp866, CR LF) into a PDF: landscape\n"
+    "pages, the heading block on the first, the column headings again on every later one,\n"
+    "no event torn from its continuation lines, the closing block whole, N/M at each foot.\n"
+    "LISTING '-' reads standard input.\n"
+    "\n"
+    "  -o FILE.pdf         write FILE.pdf (in place only when the whole PDF is written)\n"
+    "                      instead of standard output, which must not be a terminal\n"
+    "  --paper a4|letter   the sheet, landscape (default: a4)\n"
+    "  --figure IMAGE.png  a page after the listing with the image fitted to it; repeatable\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "\n"
+    "SOURCE_DATE_EPOCH, when set, is the document's creation date: the same listing gives\n"
+    "the same bytes.\n"
+    "\n"
+    "Exit status: 0 when the PDF was written, 1 when it was written with warnings (on\n"
+    "standard error), 2 for a usage error or when no PDF was written.\n";
+
+struct Options {
+  const char* output = nullptr;
+  const char* listing = nullptr;
+  const Paper* paper = nullptr;
+  std::vector<const char*> figures;
+};
+
+int usageError(const char* what, const char* argument = "") {
+  std::fprintf(stderr, "%s: %s%s\n%sTry '%s --help' for more information.\n", kProgram, what,
+               argument, kUsageLines, kProgram);
+  return 2;
+}
+
+// Standard output's own failures (a full disk, a closed descriptor) are no success.
+int finishStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: standard output cannot be written\n", kProgram);
+    return 2;
+  }
+  return 0;
+}
+
+// -1 to go on, else the status to end with.
+int parseOptions(int argc, char** argv, Options& options) {
+  options.paper = findPaper("a4");
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!optionsEnd && argument == "--help") {
+      std::fputs(kUsageLines, stdout);
+      std::fputs(kHelp, stdout);
+      return finishStandardOutput();
+    }
+    if (!optionsEnd && argument == "--version") {
+      std::printf("%s %s\n", kProgram, ZUMAR_VERSION);
+      return finishStandardOutput();
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!optionsEnd && argument == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    const char* value = nullptr;
+    std::string_view option;
+    if (!optionsEnd && argument.size() > 1 && argument[0] == '-') {
+      size_t equals = argument.find('=');
+      option = argument.substr(0, equals);
+      if (option != "-o" && option != "--paper" && option != "--figure") {
+        return usageError("unknown option ", argv[i]);
+      }
+      if (equals != std::string_view::npos) {
+        value = argv[i] + equals + 1;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return usageError("a value is needed after ", argv[i]);
+      }
+    }
+    if (option.empty()) {
+      if (options.listing) return usageError("one listing only: ", argv[i]);
+      options.listing = argv[i];
+    } else if (option == "-o") {
+      options.output = value;
+    } else if (option == "--paper") {
+      options.paper = findPaper(value);
+      if (!options.paper) return usageError("--paper takes a4 or letter, not ", value);
+    } else {
+      options.figures.push_back(value);
+    }
+  }
+  if (!options.listing) return usageError("a LISTING is needed ('-' for standard input)");
+  if (options.output && !*options.output) return usageError("-o needs a file name");
+  return -1;
+}
+
+// Holds a listing that cannot be read twice (a pipe, a terminal, a device) in a file of
+// its own, already removed, so that it can be.
+int spool(int from, int& fd) {
+  const char* directory = std::getenv("TMPDIR");
+  std::string path =
+      std::string(directory && *directory ? directory : "/tmp") + "/zumar-print-XXXXXX";
+  fd = ::mkstemp(path.data());
+  if (fd < 0) return errno;
+  ::unlink(path.c_str());
+  static char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = rio::platform().read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = rio::platform().write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += put;
+    }
+  }
+}
+
+// The listing opened for the passes: `reader.fd` and its start; returns 0 or an errno.
+int openListing(const char* name, RecordReader& reader, struct stat& status) {
+  int fd = STDIN_FILENO;
+  if (std::strcmp(name, "-") != 0) {
+    fd = rio::platform().open(name, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
+  }
+  if (rio::platform().fstat(fd, &status) != 0) return errno;
+  off_t start = S_ISREG(status.st_mode) ? rio::platform().lseek(fd, 0, SEEK_CUR) : -1;
+  if (start >= 0) {
+    reader.fd = fd;
+    reader.start = start;
+    return 0;
+  }
+  int spooled = -1;
+  int error = spool(fd, spooled);
+  if (fd != STDIN_FILENO) rio::platform().close(fd);
+  reader.fd = spooled;
+  reader.start = 0;
+  return error;
+}
+
+// SOURCE_DATE_EPOCH as the date cairo writes, or empty when unset; `bad` when it is no
+// number of seconds.
+std::string sourceDate(bool& bad) {
+  bad = false;
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch) return {};
+  char* end = nullptr;
+  errno = 0;
+  long long seconds = std::strtoll(epoch, &end, 10);
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!*epoch || *end || errno != 0 || seconds < 0 || !gmtime_r(&time, &parts)) {
+    bad = true;
+    return {};
+  }
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
+  auto& sink = *static_cast<convert::OutputSink*>(closure);
+  convert::put(sink, reinterpret_cast<const char*>(data), length);
+  return sink.error != 0 ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
+}
+
+// Each figure read once before anything is written: one that cannot be read stops the run.
+bool checkFigures(const Options& options) {
+  for (const char* figure : options.figures) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(figure);
+    cairo_status_t status = cairo_surface_status(image);
+    cairo_surface_destroy(image);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, figure,
+                   cairo_status_to_string(status));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isSameFile(const char* path, const struct stat& listing) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && status.st_dev == listing.st_dev &&
+         status.st_ino == listing.st_ino;
+}
+
+// The listing's pages and the figures; 0, or 2 with the failure told.
+int writeDocument(cairo_t* cr, RecordReader& reader, const Scan& scan, Typesetter& type,
+                  const Options& options, const char* name, int listingPages) {
+  int totalPages = listingPages + static_cast<int>(options.figures.size());
+  int pages = 0;
+  if (int error = setListing(reader, scan, type, cr, totalPages, pages)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  if (pages != listingPages) {
+    std::fprintf(stderr, "%s: %s: changed while it was read\n", kProgram, name);
+    return 2;
+  }
+  int page = pages;
+  for (const char* figure : options.figures) {
+    cairo_surface_t* image = cairo_image_surface_create_from_png(figure);
+    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, figure,
+                   cairo_status_to_string(cairo_surface_status(image)));
+      cairo_surface_destroy(image);
+      return 2;
+    }
+    setFigure(type, cr, image, ++page, totalPages);
+    cairo_surface_destroy(image);
+  }
+  return 0;
+}
+
+// The PDF of a listing already read once, in the font; the program's exit status.
+int printWith(cairo_font_face_t* face, const Options& options, RecordReader& reader, Scan& scan,
+              const char* name) {
+  int warnings = scan.warnings;
+  static Typesetter type;
+  setUpType(type, face, *options.paper, scan.widest);
+  Structure& structure = scan.structure;
+  if (structure.found &&
+      structure.columnHeadings.size() * 2 > static_cast<size_t>(type.linesPerPage)) {
+    structure.found = false;
+    structure.reason = "the column headings take more than half a page";
+  }
+  if (!structure.found) {
+    ++warnings;
+    if (scan.records == 0) {
+      std::fprintf(stderr, "%s: %s: warning: empty: one page without lines\n", kProgram, name);
+    } else {
+      std::fprintf(stderr, "%s: %s: warning: %s; the lines are set without repeated headings\n",
+                   kProgram, name, structure.reason.c_str());
+    }
+  }
+  bool badDate = false;
+  std::string date = sourceDate(badDate);
+  if (badDate) {
+    ++warnings;
+    std::fprintf(stderr, "%s: warning: SOURCE_DATE_EPOCH is no number of seconds: not used\n",
+                 kProgram);
+  }
+  int listingPages = 0;
+  if (int error = setListing(reader, scan, type, nullptr, 0, listingPages)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+
+  static convert::OutputSink sink;  // its buffer is large: kept out of the stack
+  const char* outputName = options.output ? options.output : "standard output";
+  if (int error = convert::openSink(sink, options.output)) {
+    std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
+                 std::strerror(error));
+    return 2;
+  }
+  cairo_surface_t* surface =
+      cairo_pdf_surface_create_for_stream(writeToSink, &sink, type.width, type.height);
+  std::string title = structure.found && !structure.title.empty() ? structure.title : name;
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "zumar-print " ZUMAR_VERSION);
+  if (!date.empty()) {
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+  }
+  cairo_t* cr = cairo_create(surface);
+  int status = writeDocument(cr, reader, scan, type, options, name, listingPages);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_status_t drawn = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (status == 0 && drawn != CAIRO_STATUS_SUCCESS && sink.error == 0) {
+    std::fprintf(stderr, "%s: %s: the PDF cannot be made: %s\n", kProgram, outputName,
+                 cairo_status_to_string(drawn));
+    status = 2;
+  }
+  std::fflush(stderr);
+  if (int error = convert::closeSink(sink, status == 0)) {
+    std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
+                 std::strerror(error));
+    return 2;
+  }
+  if (status != 0) return status;
+  return warnings > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int runPrint(int argc, char** argv) {
+  // Closed standard descriptors held with /dev/null, so that no file the program opens
+  // lands there; a reader that leaves is a failed write, reported, not a silent death.
+  rio::prepareProcess();
+  Options options;
+  if (int status = parseOptions(argc, argv, options); status >= 0) return status;
+  if (!options.output && rio::platform().isatty(STDOUT_FILENO)) {
+    return usageError("standard output is a terminal: give -o FILE.pdf or a pipe");
+  }
+  const char* name = std::strcmp(options.listing, "-") == 0 ? "standard input" : options.listing;
+
+  static RecordReader reader;  // its buffer is large: kept out of the stack
+  struct stat listingStatus {};
+  if (int error = openListing(options.listing, reader, listingStatus)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  struct stat outputStatus {};
+  if (!options.output && rio::platform().fstat(STDOUT_FILENO, &outputStatus) == 0 &&
+      S_ISREG(outputStatus.st_mode) && outputStatus.st_dev == listingStatus.st_dev &&
+      outputStatus.st_ino == listingStatus.st_ino) {
+    std::fprintf(stderr, "%s: standard output is the listing itself: not written\n", kProgram);
+    return 2;
+  }
+  if (options.output && isSameFile(options.output, listingStatus)) {
+    std::fprintf(stderr, "%s: %s: is the listing itself: not written\n", kProgram, options.output);
+    return 2;
+  }
+  Scan scan;
+  if (int error = scanListing(reader, name, stderr, scan)) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  if (!checkFigures(options)) return 2;
+  std::string fontError;
+  cairo_font_face_t* face = openFont(fontError);
+  if (!face) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, fontError.c_str());
+    return 2;
+  }
+  int status = printWith(face, options, reader, scan, name);
+  // Everything cairo and fontconfig hold let go, so that a leak checker sees only leaks.
+  cairo_font_face_destroy(face);
+  cairo_debug_reset_static_data();
+  FcFini();
+  return status;
+}
+
+}  // namespace zumar::print

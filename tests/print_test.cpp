@@ -1,0 +1,626 @@
+// zumar-print end to end: the built program on listings zumar writes and on files that
+// are none, its PDF read back by poppler's pdftotext, pdfinfo and pdffonts: the pages'
+// lines are the listing's, the headings repeat, no event is torn, the closing block stays
+// whole; and the output's rules (a FIFO, a full disk, a terminal, a failed figure).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using support::RunResult;
+using support::TempDir;
+using namespace support::catalogs;
+
+constexpr double kMarginPoints = 15 * 72.0 / 25.4;
+constexpr size_t kColumnHeadingLines = 9;  // from the rule under the title to the one under 10
+
+bool haveTool(const char* name) {
+  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+#define NEED_POPPLER()                                                         \
+  if (!haveTool("pdftotext") || !haveTool("pdfinfo") || !haveTool("pdffonts")) \
+  GTEST_SKIP() << "poppler-utils is not installed (.ci/run installs it)"
+
+// The built zumar-print in `directory`, `input` on its standard input; `before` runs in
+// the child just before it (a limit, the environment).
+RunResult print(const std::vector<std::string>& arguments, const std::string& directory,
+                std::string_view input = {}, void (*before)() = nullptr) {
+  return support::runInChild(
+      [&] {
+        if (before) before();
+        std::vector<char*> argv{const_cast<char*>(ZUMAR_PRINT_BINARY)};
+        for (const std::string& argument : arguments)
+          argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(ZUMAR_PRINT_BINARY, argv.data());
+        _exit(127);
+      },
+      input, directory);
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string rightTrimmed(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// The listing's lines as a reader should find them: cp866 through iconv (a converter no
+// one here wrote), control characters as U+FFFD, trailing blanks gone.
+std::vector<std::string> listingLines(const std::string& path) {
+  std::string utf8 = commandOutput("tr -d '\\r' <'" + path + "' | iconv -f CP866 -t UTF-8");
+  std::vector<std::string> lines;
+  for (std::string& line : splitLines(utf8)) {
+    std::string shown;
+    for (unsigned char c : line) {
+      shown += c < 0x20 || c == 0x7F ? std::string("\uFFFD") : std::string(1, static_cast<char>(c));
+    }
+    // pdftotext gives the no-break space (cp866 0xFF) as a blank.
+    for (size_t at; (at = shown.find("\u00A0")) != std::string::npos;) shown.replace(at, 2, " ");
+    lines.push_back(rightTrimmed(shown));
+  }
+  return lines;
+}
+
+struct Pdf {
+  int pages = 0;
+  std::string size;  // pdfinfo's "Page size"
+  std::string title;
+  std::string info;
+  std::string fonts;  // pdffonts' rows
+  // Each page's lines without the page number, the margin and trailing blank lines.
+  std::vector<std::vector<std::string>> text;
+  std::vector<std::string> numbers;  // what stands at each page's foot
+};
+
+std::string infoField(const std::string& info, const std::string& name) {
+  for (const std::string& line : splitLines(info)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      size_t value = line.find_first_not_of(' ', name.size() + 1);
+      return value == std::string::npos ? "" : line.substr(value);
+    }
+  }
+  return {};
+}
+
+// Reads the PDF back. `columns` is the widest line: the pitch that pdftotext is told
+// for its fixed-pitch layout, so that every column comes back where it stood.
+Pdf readPdf(const std::string& path, size_t columns = 111) {
+  Pdf pdf;
+  pdf.info = commandOutput("pdfinfo '" + path + "' 2>&1");
+  pdf.pages = std::atoi(infoField(pdf.info, "Pages").c_str());
+  pdf.size = infoField(pdf.info, "Page size");
+  pdf.title = infoField(pdf.info, "Title");
+  pdf.fonts = commandOutput("pdffonts '" + path + "' | tail -n +3");
+  double width = std::atof(pdf.size.c_str());
+  double pitch = (width - 2 * kMarginPoints) / static_cast<double>(columns < 111 ? 111 : columns);
+  char command[512];
+  std::snprintf(command, sizeof command, "pdftotext -layout -fixed %.6f '%s' -", pitch,
+                path.c_str());
+  std::string all = commandOutput(command);
+  std::vector<std::string> pages;
+  for (size_t start = 0;;) {
+    size_t feed = all.find('\f', start);
+    if (feed == std::string::npos) break;
+    pages.push_back(all.substr(start, feed - start));
+    start = feed + 1;
+  }
+  // The left margin: the fewest blanks before any line's text, page numbers aside.
+  size_t indent = std::string::npos;
+  std::vector<std::vector<std::string>> raw;
+  for (const std::string& page : pages) {
+    std::vector<std::string> lines;
+    for (const std::string& line : splitLines(page)) lines.push_back(rightTrimmed(line));
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (!lines.empty()) {
+      size_t first = lines.back().find_first_not_of(' ');
+      pdf.numbers.push_back(first == std::string::npos ? "" : lines.back().substr(first));
+      lines.pop_back();
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const std::string& line : lines) {
+      size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos && first < indent) indent = first;
+    }
+    raw.push_back(lines);
+  }
+  for (std::vector<std::string>& lines : raw) {
+    for (std::string& line : lines) line = line.size() > indent ? line.substr(indent) : "";
+    pdf.text.push_back(lines);
+  }
+  return pdf;
+}
+
+// The pages' lines with the column headings of every later page taken away.
+std::vector<std::string> stitched(const Pdf& pdf, const std::vector<std::string>& headings) {
+  std::vector<std::string> lines;
+  for (size_t page = 0; page < pdf.text.size(); ++page) {
+    size_t skip = page == 0 ? 0 : headings.size();
+    for (size_t i = skip; i < pdf.text[page].size(); ++i) lines.push_back(pdf.text[page][i]);
+  }
+  return lines;
+}
+
+bool isContinuationText(const std::string& line) {
+  return line.size() >= 80 && line.find_first_not_of(' ') == 79;
+}
+
+// The listing zumar writes for one event per entry, with that many stations.
+std::string writeListing(const TempDir& dir, const std::vector<int>& stationCounts,
+                         const std::string& name = "listing.txt") {
+  Lines lines;
+  for (int count : stationCounts) {
+    lines.push_back(event("920315"));
+    for (const std::string& station : stations(count)) lines.push_back(station);
+    lines.push_back(" SSS");
+  }
+  support::writeFile(dir.file("catalog.txt"), catalogText(lines));
+  RunResult run =
+      support::runZumar({}, "catalog.txt\n" + name + "\n19920101 19921231\nTEST\n07\n", dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return dir.file(name);
+}
+
+std::string exampleListing() {
+  return support::sourceDir() + "/tests/golden/example_listing.txt";
+}
+
+// The lines one page takes: a plain text of many short lines fills each page.
+int linesPerPage(const TempDir& dir) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + "\r\n";
+  support::writeFile(dir.file("plain.txt"), text);
+  RunResult run = print({"-o", "plain.pdf", "plain.txt"}, dir.path);
+  EXPECT_EQ(run.status, 1) << run.err;
+  return static_cast<int>(readPdf(dir.file("plain.pdf")).text.at(0).size());
+}
+
+// What every PDF of a whole listing holds: its lines, the headings on each later page,
+// no event torn from its continuation lines, the closing block on one page, N/M.
+void expectListingPages(const Pdf& pdf, const std::vector<std::string>& listing) {
+  std::vector<std::string> headings(listing.begin() + 8, listing.begin() + 8 + kColumnHeadingLines);
+  EXPECT_EQ(stitched(pdf, headings), listing);
+  ASSERT_EQ(pdf.text.size(), static_cast<size_t>(pdf.pages));
+  for (int page = 0; page < pdf.pages; ++page) {
+    EXPECT_EQ(pdf.numbers[page], std::to_string(page + 1) + "/" + std::to_string(pdf.pages));
+    const std::vector<std::string>& lines = pdf.text[page];
+    if (page == 0) continue;
+    ASSERT_GT(lines.size(), headings.size()) << "page " << page + 1;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + headings.size()), headings)
+        << "page " << page + 1;
+    EXPECT_FALSE(isContinuationText(lines[headings.size()]))
+        << "page " << page + 1 << " begins inside an event";
+  }
+  // The closing block: from the last rule to the end, on the last page.
+  size_t closing = listing.size();
+  auto isRule = [](const std::string& line) {
+    return !line.empty() && line.find_first_not_of('-') == std::string::npos;
+  };
+  while (closing > 0 && !isRule(listing[closing - 1])) --closing;
+  std::vector<std::string> block(listing.begin() + static_cast<long>(closing) - 1, listing.end());
+  const std::vector<std::string>& last = pdf.text.back();
+  ASSERT_GE(last.size(), block.size());
+  EXPECT_EQ(std::vector<std::string>(last.end() - static_cast<long>(block.size()), last.end()),
+            block);
+  for (const std::string& font : splitLines(pdf.fonts)) {
+    // cairo keeps the font's WinAnsi glyphs and the rest in two subsets of the one font.
+    EXPECT_NE(font.find("+DejaVuSansMono "), std::string::npos) << font;
+    EXPECT_NE(font.find(" yes yes "), std::string::npos) << "not an embedded subset: " << font;
+  }
+  EXPECT_FALSE(pdf.fonts.empty());
+}
+
+TEST(PrintListing, TheExampleOnA4) {
+  NEED_POPPLER();
+  TempDir dir;
+  RunResult run = print({"-o", "example.pdf", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  Pdf pdf = readPdf(dir.file("example.pdf"));
+  EXPECT_EQ(pdf.size, "841.89 x 595.276 pts (A4)");
+  EXPECT_EQ(pdf.pages, 2);
+  EXPECT_EQ(pdf.title, "КАТАЛОГ N 12: Декабрь 1999 - январь 2000");
+  expectListingPages(pdf, listingLines(exampleListing()));
+}
+
+TEST(PrintListing, LetterPaperAndStandardStreams) {
+  NEED_POPPLER();
+  TempDir dir;
+  RunResult run = print({"--paper", "letter", "-"}, dir.path, support::readFile(exampleListing()));
+  EXPECT_EQ(run.status, 0) << run.err;
+  support::writeFile(dir.file("letter.pdf"), run.out);
+  Pdf pdf = readPdf(dir.file("letter.pdf"));
+  EXPECT_EQ(pdf.size, "792 x 612 pts (letter)");
+  expectListingPages(pdf, listingLines(exampleListing()));
+}
+
+// Listings zumar writes, made to fall across pages where the rules matter.
+TEST(PrintListing, PageBreaksKeepEventsAndClosingBlockWhole) {
+  NEED_POPPLER();
+  TempDir dir;
+  const int perPage = linesPerPage(dir);
+  const int firstPageEvents = perPage - 17;  // after the heading block's 17 lines
+  struct Case {
+    const char* name;
+    std::vector<int> stations;
+    int pages;
+  };
+  std::vector<int> continuationAtFoot(static_cast<size_t>(firstPageEvents - 1), 3);
+  continuationAtFoot.push_back(32);  // its event line would be page 1's last line
+  std::vector<int> closingAlone(static_cast<size_t>(firstPageEvents + perPage - 9 - 15), 2);
+  const Case cases[] = {
+      {"no event", {}, 1},
+      {"one event", {5}, 1},
+      {"three continuation lines at the foot", continuationAtFoot, 2},
+      {"a closing block that does not fit", closingAlone, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string listing = writeListing(dir, c.stations);
+    RunResult run = print({"-o", "out.pdf", listing}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Pdf pdf = readPdf(dir.file("out.pdf"));
+    EXPECT_EQ(pdf.pages, c.pages);
+    EXPECT_EQ(pdf.title, "КАТАЛОГ N 07: TEST");
+    std::vector<std::string> lines = listingLines(listing);
+    expectListingPages(pdf, lines);
+    if (c.pages == 2) {
+      // Page 1 ends one line short; page 2 begins with the whole event.
+      EXPECT_EQ(pdf.text[0].size(), static_cast<size_t>(perPage - 1));
+      ASSERT_GT(pdf.text[1].size(), kColumnHeadingLines + 4);
+      for (size_t i = 1; i <= 3; ++i)
+        EXPECT_TRUE(isContinuationText(pdf.text[1][kColumnHeadingLines + i]));
+    }
+    if (c.pages == 3) {
+      // The last page: the headings and the closing block, nothing else.
+      EXPECT_EQ(pdf.text[2].size(), kColumnHeadingLines + 20);
+    }
+  }
+}
+
+// Files that are no whole listing: set as they stand, without repeated headings, with a
+// warning and status 1.
+TEST(PrintListing, WhatIsNoListingIsSetAsItStands) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string example = support::readFile(exampleListing());
+  std::string wide(130, 'w');
+  wide[0] = 'a';
+  std::string bytes;
+  for (int c = 0; c < 32; ++c) {
+    if (c != '\n' && c != '\r' && c != '\f') bytes += static_cast<char>(c);
+  }
+  bytes += "\r\n";
+  for (int c = 128; c < 256; ++c) bytes += static_cast<char>(c);
+  bytes += "x\r\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string warning;
+    int pages;
+    size_t columns = 111;
+  };
+  const Case cases[] = {
+      {"not a listing", "first line\r\nsecond line\nthird\r\n",
+       "warning: no heading block: its four rules are missing", 1},
+      {"empty", "", "warning: empty: one page without lines", 1},
+      {"cut", example.substr(0, 3000), "warning: the listing is cut in its last line", 1},
+      {"cut after the events", example.substr(0, example.rfind(std::string(110, '-'))),
+       "warning: no closing block after the events: the listing is cut", 2},
+      {"130 columns", "short\r\n" + wide + "\r\n", "listing.txt:2: warning: 130 columns", 1, 130},
+      {"bytes 0-31 and 128-255", bytes,
+       "listing.txt:1: warning: control character 0x00 shown as U+FFFD", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::writeFile(dir.file("listing.txt"), c.content);
+    RunResult run = print({"-o", "out.pdf", "listing.txt"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    Pdf pdf = readPdf(dir.file("out.pdf"), c.columns);
+    EXPECT_EQ(pdf.pages, c.pages);
+    std::vector<std::string> expected = listingLines(dir.file("listing.txt"));
+    while (!expected.empty() && expected.back().empty()) expected.pop_back();
+    EXPECT_EQ(stitched(pdf, {}), expected);
+  }
+}
+
+TEST(PrintListing, AFormFeedStartsAPage) {
+  NEED_POPPLER();
+  TempDir dir;
+  support::writeFile(dir.file("fed.txt"), "one\r\ntwo\fthree\r\n\ffour\r\n");
+  RunResult run = print({"-o", "fed.pdf", "fed.txt"}, dir.path);
+  EXPECT_EQ(run.status, 1) << run.err;
+  Pdf pdf = readPdf(dir.file("fed.pdf"));
+  ASSERT_EQ(pdf.pages, 3);
+  EXPECT_EQ(pdf.text[0], (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(pdf.text[1], (std::vector<std::string>{"three"}));
+  EXPECT_EQ(pdf.text[2], (std::vector<std::string>{"four"}));
+  EXPECT_EQ(pdf.numbers, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+}
+
+TEST(PrintListing, FiguresArePagesAfterTheListing) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string map = support::sourceDir() + "/examples/map.png";
+  RunResult run =
+      print({"-o", "out.pdf", "--figure", map, "--figure=" + map, exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Pdf pdf = readPdf(dir.file("out.pdf"));
+  ASSERT_EQ(pdf.pages, 4);
+  EXPECT_TRUE(pdf.text[2].empty());
+  EXPECT_EQ(pdf.numbers[3], "4/4");
+  std::string images = commandOutput("pdfimages -list '" + dir.file("out.pdf") + "' | tail -n +3");
+  EXPECT_EQ(splitLines(images).size(), 2u) << images;
+  // Each fills the area between the margins one way, its proportions kept (x and y at the
+  // same resolution; pdfimages gives it in whole points per inch, hence the 2 %).
+  const double areaWidth = 841.89 - 2 * kMarginPoints;
+  const double areaHeight = 595.276 - 2 * kMarginPoints;
+  for (const std::string& row : splitLines(images)) {
+    std::istringstream fields(row);
+    std::string page, number, type, color, comp, bpc, enc, interp, object, generation;
+    double width = 0, height = 0, xPpi = 0, yPpi = 0;
+    fields >> page >> number >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+        object >> generation >> xPpi >> yPpi;
+    EXPECT_EQ(xPpi, yPpi) << row;
+    double shownWidth = width / xPpi * 72;
+    double shownHeight = height / yPpi * 72;
+    EXPECT_LE(shownWidth, areaWidth * 1.02) << row;
+    EXPECT_LE(shownHeight, areaHeight * 1.02) << row;
+    EXPECT_TRUE(std::abs(shownWidth / areaWidth - 1) < 0.02 ||
+                std::abs(shownHeight / areaHeight - 1) < 0.02)
+        << row;
+  }
+
+  // One that cannot be read: an error naming it, and the old file is left alone.
+  support::writeFile(dir.file("broken.png"), "not an image");
+  support::writeFile(dir.file("old.pdf"), "old");
+  run = print({"-o", "old.pdf", "--figure", map, "--figure", "broken.png", exampleListing()},
+              dir.path);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("zumar-print: broken.png: cannot be read as a PNG image"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+}
+
+void limitFileSize() {
+  struct rlimit limit = {8192, 8192};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+void fixedDate() {
+  setenv("SOURCE_DATE_EPOCH", "946684800", 1);
+}
+
+TEST(PrintOutput, AFullDiskIsAFailureAndLeavesNothing) {
+  TempDir dir;
+  support::writeFile(dir.file("old.pdf"), "old");
+  RunResult run = print({"-o", "old.pdf", exampleListing()}, dir.path, {}, limitFileSize);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("zumar-print: old.pdf: cannot be written: File too large"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "old.pdf\n");
+  // Standard output on the same limit.
+  run = print({"-"}, dir.path, support::readFile(exampleListing()), limitFileSize);
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST(PrintOutput, SourceDateEpochMakesTheSameBytes) {
+  NEED_POPPLER();
+  TempDir dir;
+  RunResult first = print({"-o", "a.pdf", exampleListing()}, dir.path, {}, fixedDate);
+  sleep(1);
+  RunResult second = print({"-o", "b.pdf", exampleListing()}, dir.path, {}, fixedDate);
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(support::readFile(dir.file("a.pdf")), support::readFile(dir.file("b.pdf")));
+  EXPECT_EQ(infoField(readPdf(dir.file("a.pdf")).info, "CreationDate"),
+            "Sat Jan  1 00:00:00 2000 UTC");
+}
+
+// The listing on a pipe (held in a temporary file for the second reading), the PDF onto a
+// pipe whose reader has gone, and two runs at once onto the same name.
+TEST(PrintOutput, PipesAndTwoRunsAtOnce) {
+  NEED_POPPLER();
+  TempDir dir;
+  static std::string listing;
+  listing = support::readFile(exampleListing());
+  auto listingOnAPipe = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    if (fork() == 0) {
+      close(ends[0]);
+      for (size_t done = 0; done < listing.size();) {
+        ssize_t put = write(ends[1], listing.data() + done, listing.size() - done);
+        if (put <= 0) _exit(1);
+        done += static_cast<size_t>(put);
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+  };
+  RunResult run = print({"-o", "piped.pdf", "-"}, dir.path, {}, listingOnAPipe);
+  EXPECT_EQ(run.status, 0) << run.err;
+  Pdf pdf = readPdf(dir.file("piped.pdf"));
+  expectListingPages(pdf, listingLines(exampleListing()));
+
+  auto readerGone = [] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(125);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+  };
+  run = print({exampleListing()}, dir.path, {}, readerGone);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output: cannot be written: Broken pipe"), std::string::npos)
+      << run.err;
+
+  // Two at once: each renames a whole PDF into place; the one left is whole.
+  setenv("SOURCE_DATE_EPOCH", "946684800", 1);
+  int first = fork();
+  if (first == 0) {
+    execl(ZUMAR_PRINT_BINARY, ZUMAR_PRINT_BINARY, "-o", dir.file("both.pdf").c_str(),
+          exampleListing().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  RunResult second = print({"-o", "both.pdf", exampleListing()}, dir.path);
+  EXPECT_EQ(support::waitForExit(first), 0);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(second.status, 0) << second.err;
+  RunResult alone = print({"-o", "alone.pdf", exampleListing()}, dir.path, {}, fixedDate);
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(support::readFile(dir.file("both.pdf")), support::readFile(dir.file("alone.pdf")));
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "alone.pdf\nboth.pdf\npiped.pdf\n");
+}
+
+// A FIFO named by -o is written directly: its reader gets the PDF and the FIFO stays.
+TEST(PrintOutput, OntoAFifo) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);
+    execl(ZUMAR_PRINT_BINARY, ZUMAR_PRINT_BINARY, "-o", fifo.c_str(), exampleListing().c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string got;
+  int status = -1;
+  for (bool exited = false;;) {
+    struct pollfd wait = {reader, POLLIN, 0};
+    poll(&wait, 1, 100);
+    char buffer[65536];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (exited) break;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      exited = true;
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+  }
+  close(reader);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(got.rfind("%PDF-", 0), 0u) << got.size() << " bytes";
+  EXPECT_NE(got.find("%%EOF"), std::string::npos);
+  struct stat after;
+  ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the FIFO was replaced";
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "pipe.pdf\n");
+}
+
+TEST(PrintOutput, RefusalsAndUsage) {
+  TempDir dir;
+  std::string listing = support::readFile(exampleListing());
+  support::writeFile(dir.file("listing.txt"), listing);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no listing", {}, "a LISTING is needed"},
+      {"two listings", {"a", "b"}, "one listing only: b"},
+      {"unknown option", {"--colour", "x"}, "unknown option --colour"},
+      {"paper", {"--paper", "a3", "listing.txt"}, "--paper takes a4 or letter, not a3"},
+      {"value missing", {"listing.txt", "-o"}, "a value is needed after -o"},
+      {"the listing itself", {"-o", "listing.txt", "listing.txt"}, "is the listing itself"},
+      {"no such listing", {"-o", "x.pdf", "none.txt"}, "none.txt: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult run = print(c.arguments, dir.path);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(support::readFile(dir.file("listing.txt")), listing);
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "listing.txt\n");
+
+  RunResult version = print({"--version"}, dir.path);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zumar-print 1.0.0\n");
+}
+
+// Standard output a terminal: refused before anything is read; closed: a failure.
+TEST(PrintOutput, StandardOutputATerminalOrClosed) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  static int outputFd;
+  outputFd = terminal;
+  RunResult run = print({exampleListing()}, ".", {}, [] { dup2(outputFd, STDOUT_FILENO); });
+  close(terminal);
+  close(master);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output is a terminal"), std::string::npos) << run.err;
+
+  run = print({exampleListing()}, ".", {}, [] { close(STDOUT_FILENO); });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output: cannot be written"), std::string::npos) << run.err;
+
+  // Appended to the listing itself: refused, the listing as it was.
+  TempDir dir;
+  static std::string listing;
+  listing = dir.file("listing.txt");
+  support::writeFile(listing, support::readFile(exampleListing()));
+  run = print({"listing.txt"}, dir.path, {},
+              [] { dup2(open(listing.c_str(), O_WRONLY | O_APPEND), STDOUT_FILENO); });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("standard output is the listing itself"), std::string::npos) << run.err;
+  EXPECT_EQ(support::readFile(listing), support::readFile(exampleListing()));
+}
+
+}  // namespace
