@@ -67,14 +67,20 @@ owner() {
   done
   return 1
 }
+# Each library a program names itself (its NEEDED entries), where ldd finds it; what those
+# libraries load in turn is their own packages' Depends.
 for program in "$root"/usr/bin/*; do
   libraries=$(ldd "$program") || fail "ldd cannot read $program"
   grep -q 'not found' <<<"$libraries" && fail "$program needs a library that is not there: $libraries"
-  while read -r library; do
+  mapfile -t needed < <(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ ${#needed[@]} -gt 0 ] || fail "readelf finds no library that $program needs"
+  for soname in "${needed[@]}"; do
+    library=$(sed -n "s|^[[:space:]]*$soname => \\(/[^ ]*\\) (0x.*|\\1|p" <<<"$libraries")
+    [ -n "$library" ] || fail "ldd does not say where $soname of $program is"
     package=$(owner "$library") || fail "no Debian package holds $library, which $program loads"
     printf '%s\n' "${named[@]}" | grep -qxF "$package" ||
       fail "$(basename "$program") loads $library of $package, which Depends lacks: $depends"
-  done < <(sed -n -e 's/.*=> \(\/[^ ]*\) (0x.*/\1/p' -e 's/^[[:space:]]*\(\/[^ ]*\) (0x.*/\1/p' <<<"$libraries")
+  done
 done
 
 # One run of a zumar binary on the example catalog in a directory of its own.
