@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/import_event.h"
-#include "convert/sink.h"
+#include "convert/text.h"
 
 namespace zumar::convert {
 

@@ -12,7 +12,6 @@
 #include "convert/convert.h"
 #include "convert/export_values.h"
 #include "convert/findings.h"
-#include "convert/sink.h"
 #include "recordio/platform.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"

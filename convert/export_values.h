@@ -9,7 +9,6 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
-#include "convert/sink.h"
 #include "convert/text.h"
 
 namespace zumar::convert {

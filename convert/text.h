@@ -6,9 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "convert/sink.h"
+#include "recordio/sink.h"
 
 namespace zumar::convert {
+
+// The formats write into the companions' one sink.
+using rio::closeSink;
+using rio::drainSink;
+using rio::openSink;
+using rio::OutputSink;
+using rio::put;
 
 // The Unicode character of a cp866 byte (bytes below 0x80 stand for themselves).
 char32_t cp866Character(unsigned char byte);

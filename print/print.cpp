@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/sink.h"
 #include "print/records.h"
 #include "print/typeset.h"
 #include "recordio/platform.h"
+#include "recordio/sink.h"
 
 namespace zumar::print {
 
@@ -192,8 +192,8 @@ std::string sourceDate(bool& bad) {
 }
 
 cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int length) {
-  auto& sink = *static_cast<convert::OutputSink*>(closure);
-  convert::put(sink, reinterpret_cast<const char*>(data), length);
+  auto& sink = *static_cast<rio::OutputSink*>(closure);
+  rio::put(sink, reinterpret_cast<const char*>(data), length);
   return sink.error != 0 ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
 }
 
@@ -280,9 +280,9 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
     return 2;
   }
 
-  static convert::OutputSink sink;  // its buffer is large: kept out of the stack
+  static rio::OutputSink sink;  // its buffer is large: kept out of the stack
   const char* outputName = options.output ? options.output : "standard output";
-  if (int error = convert::openSink(sink, options.output)) {
+  if (int error = rio::openSink(sink, options.output)) {
     std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
                  std::strerror(error));
     return 2;
@@ -308,7 +308,7 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
     status = 2;
   }
   std::fflush(stderr);
-  if (int error = convert::closeSink(sink, status == 0)) {
+  if (int error = rio::closeSink(sink, status == 0)) {
     std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
                  std::strerror(error));
     return 2;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/sink.h"
 #include "recordio/platform.h"
+#include "recordio/sink.h"
 #include "test_support.h"
 
 namespace {
@@ -281,7 +281,7 @@ void defaultSignals() {
 // SIGHUP remove the temporary file, end the process as the signal does, and leave the
 // old file; a signal ignored before stays ignored; after the rename nothing is removed.
 TEST(ConvertOutput, ASignalRemovesOnlyTheTemporaryFile) {
-  using zumar::convert::OutputSink;
+  using rio::OutputSink;
   struct Case {
     int signal;
     bool ignored;
@@ -302,12 +302,12 @@ TEST(ConvertOutput, ASignalRemovesOnlyTheTemporaryFile) {
           defaultSignals();
           if (c.ignored) signal(c.signal, SIG_IGN);
           static OutputSink sink;
-          if (zumar::convert::openSink(sink, "out.txt") != 0) _exit(3);
-          zumar::convert::put(sink, "new");
-          zumar::convert::drainSink(sink);
-          if (c.afterClose && zumar::convert::closeSink(sink, true) != 0) _exit(4);
+          if (rio::openSink(sink, "out.txt") != 0) _exit(3);
+          rio::put(sink, "new");
+          rio::drainSink(sink);
+          if (c.afterClose && rio::closeSink(sink, true) != 0) _exit(4);
           raise(c.signal);
-          if (zumar::convert::closeSink(sink, true) != 0) _exit(5);
+          if (rio::closeSink(sink, true) != 0) _exit(5);
         },
         {}, dir.path);
     EXPECT_EQ(result.status, c.status);
@@ -329,10 +329,10 @@ TEST(ConvertOutput, AFailedRenameLeavesTheOldFile) {
   auto result = support::runInChild(
       [] {
         rio::platform().rename = failRename;
-        static zumar::convert::OutputSink sink;
-        if (zumar::convert::openSink(sink, "out.txt") != 0) _exit(3);
-        zumar::convert::put(sink, "new");
-        _exit(zumar::convert::closeSink(sink, true) == EXDEV ? 0 : 4);
+        static rio::OutputSink sink;
+        if (rio::openSink(sink, "out.txt") != 0) _exit(3);
+        rio::put(sink, "new");
+        _exit(rio::closeSink(sink, true) == EXDEV ? 0 : 4);
       },
       {}, dir.path);
   EXPECT_EQ(result.status, 0);

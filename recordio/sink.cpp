@@ -1,4 +1,4 @@
-#include "convert/sink.h"
+#include "recordio/sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "recordio/platform.h"
 
-namespace zumar::convert {
+namespace rio {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string_view directoryOf(std::string_view path) {
 // file is renamed over that entry, not over the link), with that entry's status when it
 // exists. Returns 0 or the errno of what stands in the way.
 int followLinks(const char* path, std::string& name, struct stat& entry, bool& exists) {
-  const rio::PlatformCalls& calls = rio::platform();
+  const rio::PlatformCalls& calls = platform();
   name = path;
   for (int hop = 0; hop < kLinkHops; ++hop) {
     if (calls.lstat(name.c_str(), &entry) != 0) {
@@ -51,7 +51,7 @@ int followLinks(const char* path, std::string& name, struct stat& entry, bool& e
 // Opens the target itself: a FIFO (waiting for its reader), a device, or a file that no
 // name leads to, such as one behind /dev/stdout, which gets the bytes at its end.
 int openDirect(OutputSink& sink, const char* path, int flags) {
-  const rio::PlatformCalls& calls = rio::platform();
+  const rio::PlatformCalls& calls = platform();
   int fd = calls.open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0);
   if (fd < 0) return errno;
   struct stat status;
@@ -84,7 +84,7 @@ void fillSuffix(char* suffix, uint64_t& state) {
 // `old`, the file it replaces: created for its owner only, then given that file's owner
 // (where the process may) and mode; else created with the usual mode under the umask.
 int createTemporary(OutputSink& sink, const std::string& name, const struct stat* old) {
-  const rio::PlatformCalls& calls = rio::platform();
+  const rio::PlatformCalls& calls = platform();
   std::string_view directory = directoryOf(name);
   std::string_view base = std::string_view(name).substr(directory.size());
   // The dot and the suffix fit in a name of NAME_MAX bytes.
@@ -114,7 +114,7 @@ int createTemporary(OutputSink& sink, const std::string& name, const struct stat
       return error;
     }
   }
-  rio::removeOnSignal(temp.c_str());
+  removeOnSignal(temp.c_str());
   sink.fd = fd;
   sink.finalPath = name;
   sink.tempPath = std::move(temp);
@@ -134,7 +134,7 @@ int openSink(OutputSink& sink, const char* path) {
     return 0;
   }
   if (*path == '\0') return ENOENT;
-  const rio::PlatformCalls& calls = rio::platform();
+  const rio::PlatformCalls& calls = platform();
   struct stat target;
   bool exists = calls.stat(path, &target) == 0;
   if (!exists && errno != ENOENT) return errno;
@@ -164,7 +164,7 @@ void drainSink(OutputSink& sink) {
   size_t left = sink.used;
   sink.used = 0;
   while (left > 0 && sink.error == 0) {
-    ssize_t written = rio::platform().write(sink.fd, bytes, left);
+    ssize_t written = platform().write(sink.fd, bytes, left);
     if (written < 0) {
       if (errno == EINTR) continue;
       sink.error = errno;
@@ -178,7 +178,7 @@ void drainSink(OutputSink& sink) {
 int closeSink(OutputSink& sink, bool keep) {
   if (keep) drainSink(sink);
   if (sink.finalPath.empty()) return keep ? sink.error : 0;
-  const rio::PlatformCalls& calls = rio::platform();
+  const rio::PlatformCalls& calls = platform();
   int error = keep ? sink.error : 0;
   if (sink.direct) {
     // A block device keeps the bytes in memory past the close; other targets have no disk.
@@ -196,12 +196,12 @@ int closeSink(OutputSink& sink, bool keep) {
   sink.fd = -1;
   if (keep && error == 0) {
     // Disarmed first: once renamed, the file is the document, and no signal removes it.
-    rio::removeOnSignal(nullptr);
+    removeOnSignal(nullptr);
     if (calls.rename(sink.tempPath.c_str(), sink.finalPath.c_str()) != 0) error = errno;
   }
   if (!keep || error != 0) calls.unlink(sink.tempPath.c_str());
-  rio::removeOnSignal(nullptr);
+  removeOnSignal(nullptr);
   return error;
 }
 
-}  // namespace zumar::convert
+}  // namespace rio

@@ -1,4 +1,4 @@
-// Where an export's or an import's bytes go: standard output, or a file named by -o.
+// Where a companion's output goes: standard output, or a file named by -o.
 // A regular file (or a new one) is written beside its final name, a symbolic link
 // followed to it, and renamed into place only when the whole run succeeded, with the old
 // file's mode and, where the process may, its owner; until then SIGINT, SIGTERM and SIGHUP
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zumar::convert {
+namespace rio {
 
 struct OutputSink {
   int fd = -1;
@@ -65,4 +65,4 @@ inline void put(OutputSink& sink, char c) {
 // Without `keep`, a file is removed and 0 returned. A target written directly is closed.
 int closeSink(OutputSink& sink, bool keep);
 
-}  // namespace zumar::convert
+}  // namespace rio
