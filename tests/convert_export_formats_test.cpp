@@ -26,7 +26,7 @@ support::RunResult zumarConvert(const std::vector<std::string>& arguments,
 
 #define SKIP_WITHOUT(program)         \
   if (!support::isInstalled(program)) \
-  GTEST_SKIP() << program << " is not installed (.ci/run installs it)"
+  GTEST_SKIP() << program << " is not installed (bash tests/run installs it)"
 
 // A text cut at `separator`, an empty last piece dropped.
 std::vector<std::string> split(const std::string& text, const std::string& separator) {

@@ -35,7 +35,7 @@ bool haveTool(const char* name) {
 
 #define NEED_POPPLER()                                                         \
   if (!haveTool("pdftotext") || !haveTool("pdfinfo") || !haveTool("pdffonts")) \
-  GTEST_SKIP() << "poppler-utils is not installed (.ci/run installs it)"
+  GTEST_SKIP() << "poppler-utils is not installed (bash tests/run installs it)"
 
 // The built zumar-print in `directory`, `input` on its standard input; `before` runs in
 // the child just before it (a limit, the environment).
