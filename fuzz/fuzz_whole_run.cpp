@@ -216,18 +216,9 @@ struct RunEnded {
   throw RunEnded{status};
 }
 
-int memoryStartWriteback(int) {
-  return 0;
-}
-// Enough for every thread a run may take, so that the fuzzing reaches them.
-int memoryProcessorCount() {
-  return 4;
-}
-
-const rio::PlatformCalls kMemoryCalls{
-    memoryOpen,  memoryRead,           memoryWrite,         memorySeek, memoryTruncate,
-    memoryStat,  memoryIsatty,         memoryClose,         endRun,     memoryPathStat,
-    memoryFlock, memoryStartWriteback, memoryProcessorCount};
+const rio::PlatformCalls kMemoryCalls{memoryOpen,     memoryRead,     memoryWrite,  memorySeek,
+                                      memoryTruncate, memoryStat,     memoryIsatty, memoryClose,
+                                      endRun,         memoryPathStat, memoryFlock};
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <utility>
 
 #include "recordio/console.h"
 #include "recordio/platform.h"
@@ -124,22 +123,7 @@ int raiseIoError(const IoError& error, StatusRequest request) {
   reportIoError(error);
 }
 
-namespace {
-
-void (*runEndStep)() = nullptr;
-
-void takeRunEndStep() {
-  if (void (*step)() = std::exchange(runEndStep, nullptr)) step();
-}
-
-}  // namespace
-
-void setRunEndStep(void (*step)()) {
-  runEndStep = step;
-}
-
 void writeIoErrorReport(const IoError& error) {
-  takeRunEndStep();
   // A listing's blocks that 1024-byte calls would have written by now go first; their
   // failure is the report instead.
   settleStagedBlocks();
@@ -166,7 +150,6 @@ void reportIoError(const IoError& error) {
 }
 
 void stopWithMessage(std::string_view text) {
-  takeRunEndStep();
   int failure = consoleLineOpen() ? writeConsoleBytes("\r\n") : 0;
   if (failure == 0) failure = writeConsoleBytes(text);
   if (failure == 0) failure = writeConsoleBytes("\r\n");
@@ -175,7 +158,6 @@ void stopWithMessage(std::string_view text) {
 }
 
 void reportFloatingPointError(FloatingPointKind kind) {
-  takeRunEndStep();
   settleStagedBlocks();
   int number = static_cast<int>(kind);
   ReportText report;
@@ -202,7 +184,6 @@ const MessageEntry* messageTable(int& count) {
 }
 
 void exitRun(int status) {
-  takeRunEndStep();
   settleStagedBlocks();
   platform().exit(status);
   std::_Exit(status);

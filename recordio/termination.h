@@ -85,11 +85,6 @@ int raiseIoError(const IoError& error, StatusRequest request);
 // a failure met while it writes out what a unit holds.
 void writeIoErrorReport(const IoError& error);
 
-// A step that every end of the run takes first, on the thread that ends it, before any
-// report is written or unit closed: work running on a second thread is brought to a stop
-// there. Taken once; null sets none.
-void setRunEndStep(void (*step)());
-
 // Ends the run normally: the closing message on standard output, every unit closed,
 // exit status 0 (1 if closing a unit failed and was reported).
 [[noreturn]] void stopWithMessage(std::string_view text);

@@ -6,19 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "recordio/console.h"
 #include "recordio/console_encoding.h"
 #include "recordio/platform.h"
-#include "recordio/threads.h"
 
 namespace rio {
 
@@ -137,119 +134,12 @@ int writeStaged(int fd, const char* bytes, size_t count) {
   return 0;
 }
 
-// The writing thread: one full large buffer at a time is written there (writeStaged)
-// while the next fills. What it does is seen only through its result, which every later
-// step on the file and everything that can be seen awaits first (awaitWriteBehind): so
-// the calls come in the order of one thread, and a failure is reported as the write that
-// filled the buffer would have reported it, nothing seen in between.
-struct Writer {
-  alignas(64) std::atomic<uint32_t> posted{0};   // writes handed over
-  alignas(64) std::atomic<uint32_t> written{0};  // writes whose buffer is free again
-  alignas(64) std::atomic<uint32_t> done{0};     // writes after which the thread is idle
-  // The write in hand, the buffer it is from, and the result of the last one: set
-  // before `posted` and `written`. The result waits for its own buffer's next step.
-  alignas(64) int fd = -1;
-  const OutBuffer* from = nullptr;
-  const char* bytes = nullptr;
-  size_t count = 0;
-  int error = 0;
-  // A forked child has no thread: it starts its own (forgetWriter).
-  enum class State : uint8_t { notStarted, running, unavailable } state = State::notStarted;
-};
-Writer writer;
-
-void forgetWriter() {
-  writer.state = Writer::State::notStarted;
-  writer.from = nullptr;
-  writer.error = 0;
-}
-
-// The writing thread also starts the disk's writing of what it wrote, every so many
-// buffers, so that the close of a listing that was cut finds little left to start. That
-// comes after the buffer is free again and before the thread is idle, so that the file
-// is open while it runs.
-constexpr uint32_t kWritesPerWriteback = 16;
-
-void* writeOnTheSide(void*) {
-  uint32_t seen = 0;
-  for (;;) {
-    seen = awaitChange(writer.posted, seen);
-    const int fd = writer.fd;
-    const int error = writeStaged(fd, writer.bytes, writer.count);
-    writer.error = error;
-    tell(writer.written, seen);
-    if (error == 0 && seen % kWritesPerWriteback == 0) platform().startWriteback(fd);
-    tell(writer.done, seen);
-  }
-}
-
-bool writerRunning() {
-  if (writer.state != Writer::State::notStarted) return writer.state == Writer::State::running;
-  // A third thread, beside the program's and a reading thread, needs a processor of its
-  // own: asked until there is one, which costs a call a buffer where there is none.
-  if (processorsForThreads() < 3) return false;
-  writer.posted.store(0, std::memory_order_relaxed);
-  writer.written.store(0, std::memory_order_relaxed);
-  writer.done.store(0, std::memory_order_relaxed);
-  pthread_t thread;
-  if (!startThread(thread, writeOnTheSide)) {
-    writer.state = Writer::State::unavailable;
-    return false;
-  }
-  pthread_detach(thread);
-  writer.state = Writer::State::running;
-  static const bool forkForgets = pthread_atfork(nullptr, nullptr, forgetWriter) == 0;
-  if (!forkForgets) writer.state = Writer::State::unavailable;
-  return true;
-}
-
-// Once the write in hand has reached `stage` (written: its buffer is free; done: the
-// thread is idle, and the file may be closed): its result when it is from `out` (0 when
-// there is none); a failure of another buffer's write stays for that one.
-int awaitWrite(const OutBuffer& out, const std::atomic<uint32_t>& stage) {
-  if (writer.state != Writer::State::running) return 0;
-  const uint32_t posted = writer.posted.load(std::memory_order_relaxed);
-  uint32_t reached = stage.load(std::memory_order_acquire);
-  while (reached != posted) reached = awaitChange(stage, reached);
-  if (writer.from != &out) return 0;
-  writer.from = nullptr;
-  return std::exchange(writer.error, 0);
-}
-
-int awaitWriteBehind(const OutBuffer& out) {
-  return awaitWrite(out, writer.done);
-}
-
 // The bytes of a failed write are dropped, so that a later close does not repeat it.
 int flushOut(int fd, OutBuffer& out) {
-  if (out.spare) {
-    if (int error = awaitWriteBehind(out)) {
-      out.used = 0;
-      return error;
-    }
-  }
   if (out.used == 0) return 0;
   size_t count = out.used;
   out.used = 0;
   return out.staged ? writeStaged(fd, out.bytes, count) : writeBytes(fd, out.bytes, count);
-}
-
-// A full buffer with a spare goes to the writing thread, once the one before it is
-// written: that one's failure is this write's, and these bytes are dropped with it.
-int flushFull(int fd, OutBuffer& out) {
-  if (!out.spare || !writerRunning()) return flushOut(fd, out);
-  if (int error = awaitWrite(out, writer.written)) {
-    out.used = 0;
-    return error;
-  }
-  writer.fd = fd;
-  writer.from = &out;
-  writer.bytes = out.bytes;
-  writer.count = out.used;
-  tell(writer.posted, writer.posted.load(std::memory_order_relaxed) + 1);
-  std::swap(out.bytes, out.spare);
-  out.used = 0;
-  return 0;
 }
 
 // Appends, writing the buffer out each time it is full, also in the middle of a record.
@@ -260,7 +150,7 @@ int appendOut(int fd, OutBuffer& out, std::string_view bytes) {
     out.used += n;
     bytes.remove_prefix(n);
     if (out.used == out.capacity) {
-      if (int error = flushFull(fd, out)) return error;
+      if (int error = flushOut(fd, out)) return error;
     }
   }
   return 0;
@@ -654,8 +544,6 @@ struct UnitState {
   bool lineOpen = false;
   bool hasIdentity = false;
   bool lockSettled = false;  // the lock of the first write taken, or none to take
-  bool linesArmed = false;   // the fast path's lanes were last armed for this unit
-  bool recordsArmed = false;
   Access access = Access::readWrite;
   dev_t device = 0;
   ino_t inode = 0;
@@ -668,10 +556,8 @@ struct UnitState {
   // first kConsoleBufferSize bytes and reads through the next ones.
   char buffer[kDiskBufferSize];
   char record[kRecordCapacity];
-  // A regular disk file's buffer for large calls, in place of `buffer`, and the spare
-  // that fills while a full one is written behind.
+  // A regular disk file's buffer for large calls, in place of `buffer`.
   std::unique_ptr<char[]> large;
-  std::unique_ptr<char[]> spare;
 
   std::string_view nameView() const { return {name, nameLength}; }
 };
@@ -696,15 +582,6 @@ size_t lastFound[2] = {};
   return nullptr;
 }
 
-// The unit without touching what was found last: for the questions about a unit, which
-// the reading thread and the listing thread may ask at once.
-const UnitState* lookUpUnit(UnitNumber number) {
-  for (const UnitState* unit : slots) {
-    if (unit && unit->number == number) return unit;
-  }
-  return nullptr;
-}
-
 inline UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead) {
   UnitState* unit = slots[lastFound[use]];
   return unit && unit->number == number ? unit : searchUnit(number, use);
@@ -712,23 +589,10 @@ inline UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead) {
 
 // The fast path's lanes are disarmed in the state change that ends what each relies on
 // (linesInline, recordsInline), and armed after a fetch or write that leaves it true.
-// Each unit notes the lane it armed, so that a unit looks only at a lane of its own: a
-// catalog read ahead arms and disarms the lines' lane on its thread while the listing
-// goes through the states of a written file on the other.
-void armLines(UnitState& unit) {
-  detail::fastPath.lines = {unit.number, &unit.in, &unit.position};
-  unit.linesArmed = true;
-}
-void armRecords(UnitState& unit) {
-  detail::fastPath.records = {unit.number, &unit.out, &unit.position};
-  unit.recordsArmed = true;
-}
-void disarmLines(UnitState& unit) {
-  if (!std::exchange(unit.linesArmed, false)) return;
+void disarmLines(const UnitState& unit) {
   if (detail::fastPath.lines.unit == unit.number) detail::fastPath.lines.unit = detail::kNoUnit;
 }
-void disarmRecords(UnitState& unit) {
-  if (!std::exchange(unit.recordsArmed, false)) return;
+void disarmRecords(const UnitState& unit) {
   if (detail::fastPath.records.unit == unit.number) detail::fastPath.records.unit = detail::kNoUnit;
 }
 
@@ -745,12 +609,6 @@ int closeDescriptor(UnitState& unit) {
 // the rest: a 1024-byte buffer would have stopped at that block.
 int settleUnit(UnitState& unit) {
   OutBuffer& out = unit.out;
-  if (out.spare) {
-    if (int error = awaitWriteBehind(out)) {
-      out.used = 0;
-      return error;
-    }
-  }
   size_t whole = out.used - out.used % kDiskBufferSize;
   if (whole == 0) return 0;
   size_t rest = out.used - whole;
@@ -774,18 +632,12 @@ void settleOthers(const UnitState* except) {
 
 // A regular disk file is read and written through a large buffer, where there is memory
 // for one.
-void useLargeCalls(UnitState& unit, UnitUse use) {
+void useLargeCalls(UnitState& unit) {
   if (!unit.regular || !detail::largeFileCalls) return;
   unit.large.reset(new (std::nothrow) char[kLargeCallSize]);
   if (!unit.large) return;
   unit.out = {unit.large.get(), kLargeCallSize, 0, true};
   unit.in = {unit.large.get(), kLargeCallSize, 0, 0};
-  // A file that may be written gets the spare that writing behind needs (its pages are
-  // touched only when it is used).
-  if (use != UnitUse::read) {
-    unit.spare.reset(new (std::nothrow) char[kLargeCallSize]);
-    unit.out.spare = unit.spare.get();
-  }
 }
 
 // Before the first write after the open or after a read, a regular file is cut at the
@@ -1087,7 +939,7 @@ int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
     unit.out = {unit.buffer, kDiskBufferSize, 0};
     unit.in = {unit.buffer, kDiskBufferSize, 0, 0};
     if (int error = openFile(unit.name, true, use, unit)) return error;
-    useLargeCalls(unit, use);
+    useLargeCalls(unit);
   } else {
     unit.ops = device->ops;
     unit.out = {unit.buffer, kConsoleBufferSize, 0};
@@ -1252,7 +1104,8 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
   int error = state->ops->write(*state, record);
   if (error == 0 && settleNow) error = settleUnit(*state);
   if (error != 0) return raiseFailure(error, IoOp::write, state->nameView(), request);
-  if (recordsInline(*state)) armRecords(*state);
+  if (recordsInline(*state))
+    detail::fastPath.records = {state->number, &state->out, &state->position};
   return 0;
 }
 
@@ -1292,7 +1145,7 @@ int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest reques
     if (int status = state->ops->fetch(*state, record, op))
       return raiseFailure(status, op, state->nameView(), request);
   }
-  if (state && linesInline(*state)) armLines(*state);
+  if (state && linesInline(*state)) fastPath.lines = {state->number, &state->in, &state->position};
   return 0;
 }
 
@@ -1300,17 +1153,12 @@ int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest reques
 
 std::string_view unitName(UnitNumber unit) {
   if (unit == kConsoleUnit) return kConsoleName;
-  const UnitState* state = lookUpUnit(unit);
+  const UnitState* state = findUnit(unit);
   return state ? state->nameView() : std::string_view{};
 }
 
 bool isConnected(UnitNumber unit) {
-  return unit == kConsoleUnit || lookUpUnit(unit) != nullptr;
-}
-
-bool readsUnseen(UnitNumber unit) {
-  const UnitState* state = unit == kConsoleUnit ? nullptr : lookUpUnit(unit);
-  return state && state->ops == &kDiskOps && state->regular && !state->written;
+  return unit == kConsoleUnit || findUnit(unit) != nullptr;
 }
 
 bool closeAllUnits() {
@@ -1335,10 +1183,6 @@ bool closeAllUnits() {
 
 void resetUnits() {
   detail::fastPath = {};
-  // No write may still be in hand from a buffer about to go.
-  for (UnitState* unit : slots) {
-    if (unit) awaitWriteBehind(unit->out);
-  }
   for (UnitState*& unit : slots) {
     if (!unit) continue;
     if (unit->ownsFd) platform().close(unit->fd);
@@ -1391,7 +1235,7 @@ int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusReques
   state->device = status.st_dev;
   state->inode = status.st_ino;
   state->hasIdentity = true;
-  useLargeCalls(*state, UnitUse::read);
+  useLargeCalls(*state);
   off_t offset = platform().lseek(fd, 0, SEEK_CUR);
   state->position = offset > 0 ? offset : 0;
   if (sameFileElsewhere(*state)) {

@@ -124,15 +124,10 @@ struct OutBuffer {
   // A disk file's large buffer: its bytes go out as kDiskBufferSize calls would have
   // written them (units.cpp, writeStaged).
   bool staged = false;
-  // A second large buffer, which fills while a full one is written on the writing thread
-  // (units.cpp, flushFull); null where full buffers are written at once.
-  char* spare = nullptr;
 };
 
 // Whether regular disk files opened from now on are read and written in large calls;
-// false makes every call kDiskBufferSize bytes, for the tests that compare the two. A
-// written file's full large buffer is written on a second thread while the next fills
-// (units.cpp, flushFull), leaving the same bytes, reports and calls in the same order.
+// false makes every call kDiskBufferSize bytes, for the tests that compare the two.
 extern bool largeFileCalls;
 
 inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
@@ -143,14 +138,12 @@ inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
 // whose records may be placed inline. units.cpp arms and disarms each lane in the unit's
 // own state changes; the two never name the same file.
 struct FastPath {
-  // Each lane on its own cache line: a catalog read ahead on a second thread takes lines
-  // while the listing's records are placed on the first.
-  struct alignas(64) Lines {
+  struct Lines {
     int32_t unit = kNoUnit;
     InBuffer* in = nullptr;
     off_t* position = nullptr;
   } lines;
-  struct alignas(64) Records {
+  struct Records {
     int32_t unit = kNoUnit;
     OutBuffer* out = nullptr;
     off_t* position = nullptr;
@@ -220,11 +213,6 @@ std::string_view unitName(UnitNumber unit);
 
 // Whether the unit is connected (the console unit always is).
 bool isConnected(UnitNumber unit);
-
-// Whether reading the unit ahead of its records can be seen by no one: a regular disk
-// file that is not written. A pipe's or a device's reads can be (a writer waits on them,
-// or another reader loses what was read).
-bool readsUnseen(UnitNumber unit);
 
 // The end-of-run step: closes every connected unit in slot order, then ends an open
 // console line. Returns false when writing out a unit failed (the failure has then
