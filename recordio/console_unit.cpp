@@ -1,3 +1,5 @@
+// The console unit: records and file-name answers on standard input and output, a
+// terminal's lines one read each, carriage control, and the console's encoding.
 #include <unistd.h>
 
 #include <algorithm>

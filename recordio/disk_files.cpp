@@ -66,8 +66,14 @@ int writeDisk(UnitState& unit, std::string_view record) {
 }
 
 int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
-  // A pipe's writer sees what is read; a regular file's reads are seen by no one.
-  if (!unit.regular) settleOthers(&unit);
+  // A pipe's writer sees what is read; a regular file's reads are seen by no one, but a
+  // listing whose blocks wait while it reads on must learn within a buffer's reading
+  // that they cannot be written (settleWaitingOthers).
+  if (unit.regular) {
+    settleWaitingOthers(unit);
+  } else {
+    settleOthers(&unit);
+  }
   if (unit.endOfFile) return kReadAfterEnd;
   int status = readLine(unit.fd, unit.in, unit.record, kDiskCtrlZEnds, record, unit.position);
   if (status == kEndOfFileCondition) unit.endOfFile = true;

@@ -39,6 +39,9 @@ struct UnitState {
   bool lineOpen = false;
   bool hasIdentity = false;
   bool lockSettled = false;  // the lock of the first write taken, or none to take
+  // What the other staged units had written when this one last took its slow way
+  // (settleWaitingOthers); -1 before its first.
+  off_t othersWritten = -1;
   Access access = Access::readWrite;
   dev_t device = 0;
   ino_t inode = 0;
@@ -85,6 +88,13 @@ void disarmRecords(const UnitState& unit);
 // beforeVisible for an action on `except` that others can see (a read of a pipe, a write
 // to another unit): every other staged unit is settled; a failure ends the run.
 void settleOthers(const UnitState* except);
+
+// For a regular file's read that takes the slow way (its first, and one a buffer after
+// it): settles the other staged units when none has written a byte since the last such
+// read. A listing that grows writes its full buffers out as it goes; one that waits (its
+// heading while the catalog is read on to the window) is settled here, so that a
+// failure is found at once or within a buffer's reading, as 1024-byte calls find it.
+void settleWaitingOthers(UnitState& reader);
 
 // Disk files (disk_files.cpp).
 

@@ -137,6 +137,16 @@ void settleOthers(const UnitState* except) {
   }
 }
 
+void settleWaitingOthers(UnitState& reader) {
+  off_t written = 0;
+  for (const UnitState* unit : slots) {
+    if (unit && unit != &reader && unit->out.staged && unit->written) written += unit->position;
+  }
+  const bool moved = reader.othersWritten >= 0 && written != reader.othersWritten;
+  reader.othersWritten = written;
+  if (!moved) settleOthers(&reader);
+}
+
 void beforeVisible() {
   settleOthers(nullptr);
 }

@@ -718,28 +718,55 @@ TEST_F(Faults, AnUnreadableLastEventLineIsNotCounted) {
   EXPECT_TRUE(endsWith(large.result.out, normalEnd()));
 }
 
-// A heading that cannot be written (the listing locked by another run) ends the run
-// before the catalog is read at all, however long it is.
-TEST_F(Faults, ALockedListingEndsTheRunBeforeTheCatalogIsRead) {
+// A heading that cannot be written (the listing locked by another run, a full disk)
+// ends the run before the catalog is read at all, in large calls as in 1024-byte calls,
+// however far into the catalog the window starts. (A file size limit is the full disk's
+// report; it would also cut the log of calls.)
+TEST_F(Faults, AListingThatCannotBeWrittenEndsTheRunBeforeTheCatalogIsRead) {
   writeFile(catalogPath(), catalogOf(3000));
-  writeFile(listingPath(), "old listing\r\n");
-  const int held = open(listingPath().c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  for (bool large : {true, false}) {
-    gLargeCalls = large;
-    const std::string log = dir.file("calls.log");
-    RunResult result = runDriver(dir, answers(), {}, log);
-    gLargeCalls = false;
-    EXPECT_EQ(result.status, 1) << large;
-    EXPECT_EQ(result.err, support::ioReport(6425, "WRITE", "listing.txt")) << large;
-    int catalogReads = 0;
-    for (const LoggedCall& call : readLog(log))
-      catalogReads += call.call == "read" && call.path == "catalog.txt";
-    EXPECT_EQ(catalogReads, 0) << large;
-    EXPECT_EQ(readFile(listingPath()), "old listing\r\n") << large;
+  const std::string lateWindow = answers("catalog.txt", "listing.txt", "19930101 19931231");
+  Rule fullDisk;
+  fullDisk.active = true;
+  fullDisk.call = Call::write;
+  fullDisk.errors = {ENOSPC};
+  fullDisk.path = "listing.txt";
+  fullDisk.fromByte = 0;
+  struct Case {
+    const char* what;
+    Rule rule;
+    bool lock;
+    std::string report;
+  } cases[] = {
+      {"locked", {}, true, support::ioReport(6425, "WRITE", "listing.txt")},
+      {"full disk", fullDisk, false, support::ioReport(6422, "WRITE", "listing.txt")},
+  };
+  for (const Case& c : cases) {
+    for (bool large : {true, false}) {
+      const std::string what =
+          std::string(c.what) + (large ? ", large calls" : ", 1024-byte calls");
+      writeFile(listingPath(), "old listing\r\n");
+      int held = -1;
+      if (c.lock) {
+        held = open(listingPath().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      }
+      gLargeCalls = large;
+      const std::string log = dir.file("calls.log");
+      RunResult result = runDriver(dir, lateWindow, c.rule, log);
+      gLargeCalls = false;
+      if (held >= 0) close(held);
+      EXPECT_EQ(result.status, 1) << what;
+      EXPECT_EQ(result.err, c.report) << what;
+      int catalogReads = 0;
+      for (const LoggedCall& call : readLog(log))
+        catalogReads += call.call == "read" && call.path == "catalog.txt";
+      EXPECT_EQ(catalogReads, 0) << what;
+      if (c.lock) {
+        EXPECT_EQ(readFile(listingPath()), "old listing\r\n") << what;
+      }
+    }
   }
-  close(held);
 }
 
 // Every call of the table failing in turn where both kinds of run make the same calls
