@@ -73,11 +73,13 @@ void runDriver(int argc, char** argv) {
   rio::writeFormatted(kConsole, kAskNumber, {});
   rio::readFormatted(kConsole, kNumber, {number});
 
-  readWindowAhead(kSourceUnit, window[0], window[1]);
   writeHeadingBlock(kListingUnit, std::string_view(number, sizeof number), titleText);
 
   EventCounters counters;
-  listWindow(kSourceUnit, kListingUnit, window[0], window[1], counters);
+  ListedEvent event;
+  while (nextListedEvent(kSourceUnit, window[0], window[1], counters, event)) {
+    writeEventLines(kListingUnit, event);
+  }
 
   rio::writeFormatted(kConsole, kSummary, {counters.read, counters.written});
   writeClosingBlock(kListingUnit);

@@ -74,37 +74,33 @@ namespace {
 // The end of the selection on a nonzero read status: quiet for the end of the file and
 // an unreadable line, but a read call that failed is no end of the catalog, so that
 // ends zumar's run with its report rather than with a listing that looks complete. The
-// converter, which reports it in its own way, and the selection read ahead, whose report
-// waits for the events before it, ask for the quiet end.
-[[gnu::noinline, gnu::cold]] bool selectionEnds(rio::UnitNumber unit, int status, int& endStatus,
+// converter, which reports it in its own way, asks for the quiet end.
+[[gnu::noinline, gnu::cold]] bool selectionEnds(rio::UnitNumber unit, int status,
                                                 bool failedReadEndsRun) {
-  endStatus = status;
-  if (failedReadEndsRun) reportSelectionEnd(unit, status);
+  if (failedReadEndsRun && status == rio::kReadFailed)
+    rio::reportIoError(rio::makeIoError(status, rio::IoOp::read, rio::unitName(unit)));
   return false;
 }
 
 // Skips station lines through the next terminator line; false when the catalog ends first.
 // Inlined into both selections, as into the one it was written for.
-[[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, int& endStatus,
-                                                bool failedReadEndsRun) {
+[[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, bool failedReadEndsRun) {
   StationCell cell = kBlankCell;
   do {
-    if (int status = readStation(unit, cell))
-      return selectionEnds(unit, status, endStatus, failedReadEndsRun);
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
   } while (cell != kTerminatorCell);
   return true;
 }
 
 // Fills the station table; false when the catalog ends before the event does.
 [[gnu::always_inline]] inline bool readStations(rio::UnitNumber unit, ListedEvent& event,
-                                                int& endStatus, bool failedReadEndsRun) {
+                                                bool failedReadEndsRun) {
   // Blank first, in one fill of a known size: the cells after the end marker stay so.
   std::memset(event.stations, ' ', sizeof event.stations);
   int16_t count = 0;
   for (; count < kStationCells; ++count) {
     StationCell& cell = event.stations[count];
-    if (int status = readStation(unit, cell))
-      return selectionEnds(unit, status, endStatus, failedReadEndsRun);
+    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
     if (cell == kTerminatorCell) {
       cell = kEndMarker;
       break;
@@ -177,67 +173,35 @@ int32_t wholeKilometres(float value) {
 
 namespace {
 
-// The event line read ahead: an event's inside the window may be left in `deferred`,
-// read up to its date, the line's first item, which read alone is what the whole line
-// gives; every other line is read here.
-[[gnu::always_inline]] inline int readOrDeferEventLine(rio::UnitNumber unit, int32_t windowStart,
-                                                       int32_t windowEnd, EventLine& line,
-                                                       DeferredLine& deferred, bool mayDefer) {
-  rio::InputRecord record;
-  if (int status = rio::fetchRecord(unit, record, kAsk)) return status;
-  deferred.used = mayDefer && record.length <= DeferredLine::kCapacity &&
-                  rio::readLaidOut<kEventLineLayout>(record, line.shortDate) == 0 &&
-                  fullDate(line.shortDate) >= windowStart && fullDate(line.shortDate) <= windowEnd;
-  if (!deferred.used) return readEventFields(record, line);
-  std::memcpy(deferred.text, record.data, record.length);
-  deferred.length = static_cast<uint16_t>(record.length);
-  deferred.cut = record.cut;
-  return 0;
-}
-
-// Steps 1-7 of a selection, shared by every selection and inlined into each; on its end,
-// `endStatus` holds the read status that ended it (0: the window's end), and `cleanEnd`
-// whether that was the end of the file before an event line. With `deferred` (read
-// ahead), event lines are read by readOrDeferEventLine.
+// Steps 1-7 of a selection, shared by both selections and inlined into each.
 [[gnu::always_inline]] inline bool selectEvent(rio::UnitNumber unit, int32_t windowStart,
                                                int32_t windowEnd, EventCounters& counters,
-                                               EventLine& line, ListedEvent& event, int& endStatus,
-                                               bool& cleanEnd, bool failedReadEndsRun,
-                                               DeferredLine* deferred = nullptr,
-                                               bool mayDefer = false) {
+                                               EventLine& line, ListedEvent& event, bool& cleanEnd,
+                                               bool failedReadEndsRun) {
   int32_t date = 0;
   for (;;) {
-    int status = deferred
-                     ? readOrDeferEventLine(unit, windowStart, windowEnd, line, *deferred, mayDefer)
-                     : readEventLine(unit, line);
-    if (status != 0) {
+    if (int status = readEventLine(unit, line); status != 0) {
       cleanEnd = status == rio::kStatusEndOfFile;
-      return selectionEnds(unit, status, endStatus, failedReadEndsRun);
+      return selectionEnds(unit, status, failedReadEndsRun);
     }
     ++counters.read;
     date = fullDate(line.shortDate);
     if (date >= windowStart) break;
-    if (!skipStations(unit, endStatus, failedReadEndsRun)) return false;
+    if (!skipStations(unit, failedReadEndsRun)) return false;
   }
   if (date > windowEnd) return false;
-  if (!readStations(unit, event, endStatus, failedReadEndsRun)) return false;
+  if (!readStations(unit, event, failedReadEndsRun)) return false;
   ++counters.written;
   return true;
 }
 
 }  // namespace
 
-void reportSelectionEnd(rio::UnitNumber unit, int status) {
-  if (status == rio::kReadFailed)
-    rio::reportIoError(rio::makeIoError(status, rio::IoOp::read, rio::unitName(unit)));
-}
-
 bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
                      EventCounters& counters, ListedEvent& event) {
   EventLine line;
-  int endStatus = 0;
   bool cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, endStatus, cleanEnd, true))
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true))
     return false;
   fillListedValues(line, counters.written, event);
   return true;
@@ -247,20 +211,10 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd) {
   cleanEnd = false;
-  int endStatus = 0;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, endStatus, cleanEnd, false))
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false))
     return false;
   event.sequence = counters.written;
   return true;
-}
-
-bool selectAhead(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
-                 EventCounters& counters, EventLine& line, DeferredLine& deferred, bool mayDefer,
-                 ListedEvent& event, int& endStatus) {
-  endStatus = 0;
-  bool cleanEnd = false;
-  return selectEvent(unit, windowStart, windowEnd, counters, line, event, endStatus, cleanEnd,
-                     false, &deferred, mayDefer);
 }
 
 }  // namespace zumar

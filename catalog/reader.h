@@ -61,50 +61,6 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd);
 
-// Ends zumar's run with the report of the read status that ended a selection when it is
-// a read call that failed (6500); any other status ends the selection quietly.
-void reportSelectionEnd(rio::UnitNumber unit, int status);
-
-// An event line that the second thread hands on unread: its characters as fetched.
-struct DeferredLine {
-  static constexpr size_t kCapacity = 128;  // longer lines are read where they are fetched
-  bool used = false;
-  bool cut = false;
-  uint16_t length = 0;
-  char text[kCapacity];
-
-  rio::InputRecord record() const { return {text, length, cut}; }
-};
-
-// The selection as a second thread takes it, reading ahead: as nextSelectedEvent, with
-// the read status that ended the selection in `endStatus` (0: the window's end) and
-// nothing reported, for the listing thread to report in its turn. With `mayDefer`, the
-// event line of an event inside the window may be left in `deferred`, read up to its
-// date only: the listing thread reads it (readEventFields), and where that fails, the
-// selection ends there, before the line was counted, as it would have ended here.
-bool selectAhead(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
-                 EventCounters& counters, EventLine& line, DeferredLine& deferred, bool mayDefer,
-                 ListedEvent& event, int& endStatus);
-
-// Starts reading the window's events ahead on a second thread where no one can see it
-// (readsUnseen: a regular catalog file) and a thread can be started: early, so that the
-// reading overlaps the cut of an old listing when the heading is written. Every end of
-// the run stops that thread first (setRunEndStep).
-void readWindowAhead(rio::UnitNumber source, int32_t windowStart, int32_t windowEnd);
-
-// zumar's listing of the window: every event nextListedEvent selects, its values filled
-// and its lines written to `listing`, ending as that loop ends, with the same counters,
-// reports, calls and bytes; from what the second thread reads when readWindowAhead
-// started one with the same window, on this thread otherwise.
-void listWindow(rio::UnitNumber source, rio::UnitNumber listing, int32_t windowStart,
-                int32_t windowEnd, EventCounters& counters);
-
-namespace detail {
-// Whether readWindowAhead may start the second thread; false lists on one, for the tests that
-// compare the two.
-extern bool readAheadThread;
-}  // namespace detail
-
 // Degrees and minutes to decimal degrees, with the catalog's rounding step.
 float decimalDegrees(int32_t degrees, float minutes);
 

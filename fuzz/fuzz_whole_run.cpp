@@ -228,14 +228,6 @@ struct RunEnded {
   throw RunEnded{status};
 }
 
-int memoryStartWriteback(int) {
-  return 0;
-}
-// Enough for every thread a run may take, so that the fuzzing reaches them.
-int memoryProcessorCount() {
-  return 4;
-}
-
 // A whole run never renames, links or removes files: those calls fail if ever reached.
 int noLstat(const char*, struct stat*) {
   errno = ENOSYS;
@@ -266,27 +258,10 @@ int noUnlink(const char*) {
   return -1;
 }
 
-const rio::PlatformCalls kMemoryCalls{memoryOpen,
-                                      memoryRead,
-                                      memoryWrite,
-                                      memorySeek,
-                                      memoryTruncate,
-                                      memoryStat,
-                                      memoryIsatty,
-                                      memoryClose,
-                                      endRun,
-                                      memoryPathStat,
-                                      memoryFlock,
-                                      memoryStartWriteback,
-                                      memoryProcessorCount,
-                                      memoryPread,
-                                      noLstat,
-                                      noReadlink,
-                                      noFchown,
-                                      noFchmod,
-                                      noFsync,
-                                      noRename,
-                                      noUnlink};
+const rio::PlatformCalls kMemoryCalls{
+    memoryOpen,  memoryRead, memoryWrite,    memorySeek,  memoryTruncate, memoryStat, memoryIsatty,
+    memoryClose, endRun,     memoryPathStat, memoryFlock, memoryPread,    noLstat,    noReadlink,
+    noFchown,    noFchmod,   noFsync,        noRename,    noUnlink};
 
 }  // namespace
 

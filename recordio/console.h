@@ -1,9 +1,19 @@
-// What the ends of a run need from the console unit's writing state.
+// The console unit: standard input and standard output, with a writing and a reading
+// line state (one state where both are the same terminal), in the console's encoding.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
+#include "recordio/buffers.h"
+#include "recordio/io_error.h"
+
 namespace rio {
+
+// The console's name in reports.
+inline constexpr std::string_view kConsoleName = "CON";
+// Characters of a file-name answer that are kept.
+inline constexpr size_t kAnswerLimit = 79;
 
 // Whether the console line of the writing state is open.
 bool consoleLineOpen();
@@ -12,8 +22,21 @@ bool consoleLineOpen();
 // Returns 0 or the error number of the failed write.
 int writeConsoleBytes(std::string_view bytes);
 
-// Ends the process through the platform table; falls back to _Exit should a
-// replaced exit return.
-[[noreturn]] void exitRun(int status);
+// One record to the console under carriage control: 0 or the error number.
+int writeToConsole(std::string_view record);
+
+// The next console record; a read first ends the open line, and a failure of that write
+// comes back with `op` set to write. 0, the end of the input or the error number.
+int fetchFromConsole(InputRecord& record, IoOp& op);
+
+// The answer to the file-name prompt: the next line of standard input without its line
+// terminator, at most kAnswerLimit characters of it, a CR inside it kept.
+int readAnswerLine(InputRecord& record);
+
+// The end of the run's console step: an open line of the writing state is ended.
+void endConsoleLine();
+
+// The console as at the start of a run (resetUnits).
+void resetConsole();
 
 }  // namespace rio

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "recordio/editors.h"
+#include "recordio/termination.h"
 
 namespace rio {
 

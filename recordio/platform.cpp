@@ -1,7 +1,6 @@
 #include "recordio/platform.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,45 +22,11 @@ int systemOpen(const char* path, int flags, mode_t mode) {
 void systemExit(int status) {
   ::_exit(status);
 }
-int systemStartWriteback(int fd) {
-#if defined(__linux__)
-  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)fd;
-  return 0;
-#endif
-}
 
-int systemProcessorCount() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
-}
-
-const PlatformCalls kSystemCalls{systemOpen,
-                                 ::read,
-                                 ::write,
-                                 ::lseek,
-                                 ::ftruncate,
-                                 ::fstat,
-                                 ::isatty,
-                                 ::close,
-                                 systemExit,
-                                 ::stat,
-                                 ::flock,
-                                 systemStartWriteback,
-                                 systemProcessorCount,
-                                 ::pread,
-                                 ::lstat,
-                                 ::readlink,
-                                 ::fchown,
-                                 ::fchmod,
-                                 ::fsync,
-                                 ::rename,
-                                 ::unlink};
+const PlatformCalls kSystemCalls{systemOpen, ::read,   ::write,  ::lseek,    ::ftruncate,
+                                 ::fstat,    ::isatty, ::close,  systemExit, ::stat,
+                                 ::flock,    ::pread,  ::lstat,  ::readlink, ::fchown,
+                                 ::fchmod,   ::fsync,  ::rename, ::unlink};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.

@@ -25,14 +25,6 @@ struct PlatformCalls {
   // with the one access its unit needs.
   int (*stat)(const char* path, struct stat* status);
   int (*flock)(int fd, int operation);
-  // Starts writing the file's changed pages to its disk, without waiting. The close of a
-  // file that was cut does that at once for all of them; started as the listing goes,
-  // it is done on the writing thread instead. Nothing of it can be seen: a failure is
-  // left to the writes and the close to meet.
-  int (*startWriteback)(int fd);
-  // The processors the process may run on: the run takes a second thread only with two
-  // of them and a third only with three, since a thread that waits on another spins.
-  int (*processorCount)();
   // Reads at an offset without moving the descriptor's own.
   ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
   // What an output file written beside its final name needs: the name's own entry (a

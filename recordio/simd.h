@@ -15,19 +15,3 @@
 #else
 #define ZUMAR_HAS_SSSE3 0
 #endif
-
-#if ZUMAR_HAS_SSE2
-#include <emmintrin.h>
-#endif
-
-namespace rio {
-
-// One turn of a wait that spins on a value another core is about to change: tells the
-// processor so, where it can be told.
-inline void spinPause() {
-#if ZUMAR_HAS_SSE2
-  _mm_pause();
-#endif
-}
-
-}  // namespace rio

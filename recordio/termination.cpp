@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <utility>
 
 #include "recordio/console.h"
 #include "recordio/platform.h"
@@ -16,43 +15,6 @@
 namespace rio {
 
 namespace {
-
-constexpr MessageEntry kMessages[] = {
-    {6100, "integer too large for its item"},
-    {6101, "invalid character in integer field"},
-    {6102, "second decimal point before any digit"},
-    {6103, "invalid character in real field"},
-    {6104, "real value beyond single precision"},
-    {6205, "character value in numeric field"},
-    {6206, "real value in integer field"},
-    {6207, "integer value in real field"},
-    {6302, "second # in integer"},
-    {6303, "radix outside 2 to 36"},
-    {6405, "read after end of file"},
-    {6407, "line too long"},
-    {6408, "character not in code page 866"},
-    {6409, "input is not UTF-8"},
-    {6412, "invalid open request"},
-    {6413, "file already connected to another unit"},
-    {6414, "access denied"},
-    {6415, "file appeared while being created"},
-    {6416, "file or path not found"},
-    {6417, "too many open files"},
-    {6418, "too many units connected"},
-    {6419, "open failed for another reason"},
-    {6421, "write refused: access denied"},
-    {6422, "disk full"},
-    {6423, "write failed for another reason"},
-    {6424, "write failed: nobody reads the pipe"},
-    {6425, "file locked by another run"},
-    {6500, "read failed"},
-    {6501, "end of file encountered"},
-    {6502, "invalid repeat count"},
-    {6503, "second repeat count"},
-    {6504, "value is not an integer"},
-    {6505, "free-form constant longer than 260 characters"},
-    {6700, "not enough memory"},
-};
 
 constexpr std::string_view kOperationLabels[] = {": OPEN(", ": CLOSE(", ": READ(", ": WRITE("};
 static_assert(static_cast<int>(IoOp::open) == 0 && static_cast<int>(IoOp::close) == 1 &&
@@ -102,17 +64,14 @@ struct ReportText {
   std::string_view view() const { return {bytes, length}; }
 };
 
-}  // namespace
-
-IoError makeIoError(int number, IoOp op, std::string_view unitName) {
-  IoError error;
-  error.number = number;
-  error.op = op;
-  size_t n = std::min(unitName.size(), static_cast<size_t>(IoError::kNameCapacity - 1));
-  if (n != 0) std::memcpy(error.name, unitName.data(), n);
-  error.nameLength = static_cast<uint8_t>(n);
-  return error;
+// A report goes to standard error after what 1024-byte calls would have written by now
+// (beforeVisible); a failure of that is the report instead.
+void writeReport(const ReportText& report) {
+  beforeVisible();
+  writeAllIgnoringFailure(STDERR_FILENO, report.view());
 }
+
+}  // namespace
 
 int raiseIoError(const IoError& error, StatusRequest request) {
   if (request == StatusRequest::endAndErrors) return error.number;
@@ -124,25 +83,7 @@ int raiseIoError(const IoError& error, StatusRequest request) {
   reportIoError(error);
 }
 
-namespace {
-
-void (*runEndStep)() = nullptr;
-
-void takeRunEndStep() {
-  if (void (*step)() = std::exchange(runEndStep, nullptr)) step();
-}
-
-}  // namespace
-
-void setRunEndStep(void (*step)()) {
-  runEndStep = step;
-}
-
 void writeIoErrorReport(const IoError& error) {
-  takeRunEndStep();
-  // A listing's blocks that 1024-byte calls would have written by now go first; their
-  // failure is the report instead.
-  settleStagedBlocks();
   ReportText report;
   report.add("\r\nrun-time error F");
   report.addDigits(error.number, 4);
@@ -156,7 +97,7 @@ void writeIoErrorReport(const IoError& error) {
     report.add(text);
     report.add("\r\n");
   }
-  writeAllIgnoringFailure(STDERR_FILENO, report.view());
+  writeReport(report);
 }
 
 void reportIoError(const IoError& error) {
@@ -166,7 +107,6 @@ void reportIoError(const IoError& error) {
 }
 
 void stopWithMessage(std::string_view text) {
-  takeRunEndStep();
   int failure = consoleLineOpen() ? writeConsoleBytes("\r\n") : 0;
   if (failure == 0) failure = writeConsoleBytes(text);
   if (failure == 0) failure = writeConsoleBytes("\r\n");
@@ -175,8 +115,6 @@ void stopWithMessage(std::string_view text) {
 }
 
 void reportFloatingPointError(FloatingPointKind kind) {
-  takeRunEndStep();
-  settleStagedBlocks();
   int number = static_cast<int>(kind);
   ReportText report;
   report.add("\r\nrun-time error M61");
@@ -184,26 +122,12 @@ void reportFloatingPointError(FloatingPointKind kind) {
   report.add(": MATH\r\n- floating-point error: ");
   report.add(kFloatingPointTexts[number]);
   report.add("\r\n");
-  writeAllIgnoringFailure(STDERR_FILENO, report.view());
+  writeReport(report);
   // A unit that cannot be written out is an I/O failure as well, and so ends with 1.
   exitRun(closeAllUnits() ? 128 + number : 1);
 }
 
-std::string_view messageText(int number) {
-  for (const MessageEntry& entry : kMessages) {
-    if (entry.number == number) return entry.text;
-  }
-  return {};
-}
-
-const MessageEntry* messageTable(int& count) {
-  count = static_cast<int>(std::size(kMessages));
-  return kMessages;
-}
-
 void exitRun(int status) {
-  takeRunEndStep();
-  settleStagedBlocks();
   platform().exit(status);
   std::_Exit(status);
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "recordio/kernels.h"
-#include "recordio/termination.h"
+#include "recordio/buffers.h"
+#include "recordio/io_error.h"
 
 namespace rio {
 
@@ -23,30 +23,14 @@ using UnitNumber = int16_t;
 inline constexpr UnitNumber kConsoleUnit = INT16_MIN;
 
 inline constexpr int kUnitSlots = 20;
-inline constexpr size_t kDiskBufferSize = 1024;
-// A regular disk file is read and written in calls of this size: its records still go
-// out as if through kDiskBufferSize blocks (what a failure leaves, where and under which
-// operation it is reported), only in fewer calls.
-inline constexpr size_t kLargeCallSize = 64 * kDiskBufferSize;
-inline constexpr size_t kConsoleBufferSize = 132;
-// Characters of one input line that reach input editing; a longer line is read
-// through to its end, and a read that needs a character past these fails with 6407.
-inline constexpr size_t kRecordCapacity = 4096;
 
-// One input record: the characters of a line up to its first CR or LF. The view
-// stays valid until the next operation on the unit.
-struct InputRecord {
-  const char* data = nullptr;
-  size_t length = 0;
-  // The line had more than kRecordCapacity characters; only the first ones are here.
-  bool cut = false;
-};
-
-// Writes out the whole blocks that a disk file's large buffer holds, so that the file
-// holds what kDiskBufferSize calls would have left by now; a failure is reported under
-// WRITE for that file and ends the run. Done before every action that can be seen: a
-// console read or write, a report, an open, a close, the end of the run.
-void settleStagedBlocks();
+// The barrier before anything visible: writes out the whole blocks that a disk file's
+// large buffer holds, so that the file holds what kDiskBufferSize calls would have left
+// by now; a failure is reported under WRITE for that file and ends the run. Taken in the
+// few places every visible action passes: the console's reads and writes (console_unit),
+// reports (termination), an open or a close (the unit table), and a read or write that
+// another unit can see (a pipe's read, a record to another unit).
+void beforeVisible();
 
 // The command-line arguments that stand in for blank file names, in order.
 void setCommandLine(int argc, char** argv);
@@ -70,69 +54,8 @@ int closeUnit(UnitNumber unit, StatusRequest request = StatusRequest::none);
 
 namespace detail {
 
-// Bytes read from a descriptor and not yet consumed.
-struct InBuffer {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  size_t start = 0;
-  size_t end = 0;
-};
-
-// The first CR or LF in [at, end), or end: sixteen bytes at a time where the processor
-// can (kernels.h), since catalog lines are short and two library scans a line cost more
-// than the line.
-using kernels::active::findLineEnd;
-
-// Takes the line at the start of the buffer when its LF is there too: its characters
-// up to the first CR or LF become the record, which stays where it is (the LF after it
-// makes every byte of it data). False, with nothing taken, otherwise.
-template <bool searching = true>
-[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
-                                                    off_t& consumed) {
-  const char* begin = in.bytes + in.start;
-  const char* stop = in.bytes + in.end;
-  const char* end = findLineEnd(in.bytes, begin, stop);
-  // Only a large buffer holds a line longer than a record.
-  const size_t length = std::min(static_cast<size_t>(end - begin), kRecordCapacity);
-  const char* lf = end;
-  if (end != stop && *end == '\r') [[likely]] {
-    // Mostly CR LF, as catalogs end their lines, and so laid out first; otherwise the LF
-    // may lie further on, or beyond the buffer. Without `searching`, such a line is left
-    // to the way that searches.
-    if (end + 1 != stop && end[1] == '\n') {
-      lf = end + 1;
-    } else if constexpr (searching) {
-      lf = static_cast<const char*>(std::memchr(end, '\n', static_cast<size_t>(stop - end)));
-      if (!lf) lf = stop;
-    } else {
-      return false;
-    }
-  }
-  if (lf == stop) return false;
-  size_t taken = static_cast<size_t>(lf - begin) + 1;
-  in.start += taken;
-  consumed += static_cast<off_t>(taken);
-  record = {begin, length, begin + length != end};
-  return true;
-}
-
-// Bytes waiting to go to a descriptor.
-struct OutBuffer {
-  char* bytes = nullptr;
-  size_t capacity = 0;
-  size_t used = 0;
-  // A disk file's large buffer: its bytes go out as kDiskBufferSize calls would have
-  // written them (units.cpp, writeStaged).
-  bool staged = false;
-  // A second large buffer, which fills while a full one is written on the writing thread
-  // (units.cpp, flushFull); null where full buffers are written at once.
-  char* spare = nullptr;
-};
-
 // Whether regular disk files opened from now on are read and written in large calls;
-// false makes every call kDiskBufferSize bytes, for the tests that compare the two. A
-// written file's full large buffer is written on a second thread while the next fills
-// (units.cpp, flushFull), leaving the same bytes, reports and calls in the same order.
+// false makes every call kDiskBufferSize bytes, for the tests that compare the two.
 extern bool largeFileCalls;
 
 inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
@@ -143,14 +66,12 @@ inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
 // whose records may be placed inline. units.cpp arms and disarms each lane in the unit's
 // own state changes; the two never name the same file.
 struct FastPath {
-  // Each lane on its own cache line: a catalog read ahead on a second thread takes lines
-  // while the listing's records are placed on the first.
-  struct alignas(64) Lines {
+  struct Lines {
     int32_t unit = kNoUnit;
     InBuffer* in = nullptr;
     off_t* position = nullptr;
   } lines;
-  struct alignas(64) Records {
+  struct Records {
     int32_t unit = kNoUnit;
     OutBuffer* out = nullptr;
     off_t* position = nullptr;
@@ -220,11 +141,6 @@ std::string_view unitName(UnitNumber unit);
 
 // Whether the unit is connected (the console unit always is).
 bool isConnected(UnitNumber unit);
-
-// Whether reading the unit ahead of its records can be seen by no one: a regular disk
-// file that is not written. A pipe's or a device's reads can be (a writer waits on them,
-// or another reader loses what was read).
-bool readsUnseen(UnitNumber unit);
 
 // The end-of-run step: closes every connected unit in slot order, then ends an open
 // console line. Returns false when writing out a unit failed (the failure has then

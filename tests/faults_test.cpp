@@ -8,6 +8,7 @@
 #include <fenv.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,14 +125,6 @@ using Rule = support::faults::Rule;
 // count calls, blocks and offsets of failures count them in 1024-byte calls; the
 // differential cases show that large calls leave the same.
 bool gLargeCalls = false;
-// Whether they may read the catalog ahead on a second thread, and the processors they
-// are told of (a second thread needs two, a third three): the differential cases compare
-// large calls on three threads and on one with 1024-byte calls on one.
-bool gReadAhead = true;
-int gProcessors = 4;
-int toldProcessors() {
-  return gProcessors;
-}
 
 // Runs the whole tool in a child under the rule, logging its calls to `log` if given.
 // `before` runs in the child first (limits, signals).
@@ -141,11 +134,8 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
       [&] {
         alarm(kChildSeconds);
         rio::detail::largeFileCalls = gLargeCalls;
-        zumar::detail::readAheadThread = gReadAhead;
         if (before) before();
         support::faults::install(rule, log);
-        // Every thread a run may take, on a machine of any size.
-        rio::platform().processorCount = toldProcessors;
         static char program[] = "zumar";
         static char* argv[] = {program, nullptr};
         zumar::runDriver(1, argv);
@@ -338,69 +328,6 @@ TEST_F(Faults, FailingCatalogReadIsReportedAfterTheEventsListed) {
     // The dialogue, and the CR LF of the end of the run; no end summary.
     EXPECT_EQ(failed.out, expected.out.substr(0, expected.out.find(kRead) - 2)) << nth;
     EXPECT_EQ(failedListing, withoutClosingBlock(readFile(listingPath()))) << nth;
-  }
-}
-
-// Reading ahead on a second thread ends each selection where one thread ends it: an
-// unreadable event line inside the window (whose reading the listing thread takes over),
-// before it and at its end, a date that does not read, a line too long to hand over, the
-// end of the catalog among station lines, a floating-point report, and a bad line far
-// into a long catalog, where either thread may read it.
-TEST_F(Faults, ReadingAheadEndsWhereOneThreadEnds) {
-  auto dated = [](int day, int stations) {
-    std::string event = eventLine(920300 + day) + "\r\n";
-    for (int s = 0; s < stations; ++s) event += " KIV  56.75 P\r\n";
-    return event + " SSS\r\n";
-  };
-  auto catalogWith = [&](int events, int bad, const std::string& line) {
-    std::string catalog;
-    for (int i = 1; i <= events; ++i) {
-      std::string event = dated(1 + i * 28 / (events + 1), i % 5);
-      if (i == bad) event.replace(0, event.find('\r'), line);
-      catalog += event;
-    }
-    return catalog;
-  };
-  auto withColumns = [](std::string line, size_t column, const std::string& text) {
-    return line.replace(column - 1, text.size(), text);
-  };
-  const std::string plain = eventLine(920305);
-  struct Case {
-    const char* what;
-    std::string catalog;
-    std::string window;
-  } cases[] = {
-      {"a bad magnitude inside the window", catalogWith(10, 5, withColumns(plain, 44, "2X5")),
-       "19920301 19920331"},
-      {"a bad magnitude before the window", catalogWith(10, 3, withColumns(plain, 44, "2X5")),
-       "19920320 19920331"},
-      {"a bad magnitude at the window's end",
-       catalogWith(10, 6, withColumns(eventLine(920320), 44, "2X5")), "19920301 19920315"},
-      {"a date that does not read", catalogWith(10, 4, withColumns(plain, 3, "O")),
-       "19920301 19920331"},
-      {"a comma in a field", catalogWith(10, 4, withColumns(plain, 20, ",")), "19920301 19920331"},
-      {"a line too long to hand over", catalogWith(10, 2, plain + std::string(150, ' ')),
-       "19920301 19920331"},
-      {"a line of 5000 characters", catalogWith(10, 7, plain + std::string(5000, '7')),
-       "19920301 19920331"},
-      {"a depth too large", catalogWith(10, 4, withColumns(plain, 28, "1.01.E19")),
-       "19920301 19920331"},
-      {"the end among station lines", catalogWith(10, 0, "").substr(0, 700), "19920301 19920331"},
-      {"a bad line far into the catalog", catalogWith(3000, 2500, withColumns(plain, 44, "2X5")),
-       "19920301 19920331"},
-  };
-  for (const Case& c : cases) {
-    writeFile(catalogPath(), c.catalog);
-    const std::string input = answers("catalog.txt", "listing.txt", c.window);
-    gReadAhead = false;
-    RunResult one = runDriver(dir, input);
-    const std::string oneListing = readFile(listingPath());
-    gReadAhead = true;
-    RunResult two = runDriver(dir, input);
-    EXPECT_EQ(two.status, one.status) << c.what;
-    EXPECT_EQ(two.out, one.out) << c.what;
-    EXPECT_EQ(two.err, one.err) << c.what;
-    EXPECT_TRUE(readFile(listingPath()) == oneListing) << c.what;
   }
 }
 
@@ -680,38 +607,29 @@ struct Differential {
   int runs = 0;
   std::vector<std::string> reports;  // the distinct reports met, to show the cases bite
 
-  Seen run(bool large, const Rule& rule, void (*before)() = nullptr, int processors = 4) {
+  Seen run(bool large, const Rule& rule, void (*before)() = nullptr) {
     writeFile(test.listingPath(), oldListing);
     gLargeCalls = large;
-    gReadAhead = large;
-    gProcessors = processors;
     const std::string log = test.dir.file("calls.log");
     Seen seen{runDriver(test.dir, answers(), rule, log, before), {}, 0};
     gLargeCalls = false;
-    gReadAhead = true;
-    gProcessors = 4;
     seen.listing = readFile(test.listingPath());
     for (const LoggedCall& call : readLog(log))
       seen.listingWrites += call.call == "write" && call.path == "listing.txt";
     return seen;
   }
 
-  // The runs under the rule: large calls on three threads and on one (a machine of one
-  // processor) against 1024-byte calls on one; the first, for further checks.
+  // Both runs under the rule; the run with large calls, for further checks.
   Seen compare(const Rule& rule, const std::string& what, void (*before)() = nullptr) {
     Seen large = run(true, rule, before);
-    Seen alone = run(true, rule, before, 1);
     Seen blocks = run(false, rule, before);
     ++runs;
-    for (const Seen* seen : {&large, &alone}) {
-      const std::string how = what + (seen == &alone ? ", one processor" : "");
-      EXPECT_EQ(seen->result.status, blocks.result.status) << how;
-      EXPECT_EQ(seen->result.err, blocks.result.err) << how;
-      // Without the bytes in the message: a listing runs to many blocks.
-      EXPECT_TRUE(seen->result.out == blocks.result.out) << how;
-      EXPECT_TRUE(seen->listing == blocks.listing)
-          << how << ": " << seen->listing.size() << " bytes against " << blocks.listing.size();
-    }
+    EXPECT_EQ(large.result.status, blocks.result.status) << what;
+    EXPECT_EQ(large.result.err, blocks.result.err) << what;
+    // Without the bytes in the message: a listing runs to many blocks.
+    EXPECT_TRUE(large.result.out == blocks.result.out) << what;
+    EXPECT_TRUE(large.listing == blocks.listing)
+        << what << ": " << large.listing.size() << " bytes against " << blocks.listing.size();
     if (std::find(reports.begin(), reports.end(), blocks.result.err) == reports.end())
       reports.push_back(blocks.result.err);
     return large;
@@ -781,6 +699,74 @@ TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveAfterAFloatingPointReport) {
   EXPECT_TRUE(
       hasReport(differential.reports, report + support::ioReport(6422, "CLOSE", "listing.txt")));
   EXPECT_TRUE(hasReport(differential.reports, support::ioReport(6422, "WRITE", "listing.txt")));
+}
+
+// An event line inside the window that does not read ends the selection before it is
+// counted, also when the catalog ends among its station lines: two events read, two
+// listed, the same in large calls and in 1024-byte calls.
+TEST_F(Faults, AnUnreadableLastEventLineIsNotCounted) {
+  std::string bad = eventLine(920315);
+  bad.replace(43, 3, "2X5");  // a letter in the magnitude
+  writeFile(catalogPath(), catalogOf(3) + bad + "\r\n KIV  56.75 P\r\n");
+  Differential differential{*this, {}, 0, {}};
+  Seen large = differential.compare({}, "an unreadable last event line");
+  EXPECT_EQ(large.result.status, 0) << large.result.err;
+  EXPECT_NE(large.result.out.find(summaryOf(3, 3)), std::string::npos) << large.result.out;
+  writeFile(catalogPath(), catalogOf(2) + bad + "\r\n KIV  56.75 P\r\n");
+  large = differential.compare({}, "after two events");
+  EXPECT_NE(large.result.out.find(summaryOf(2, 2)), std::string::npos) << large.result.out;
+  EXPECT_TRUE(endsWith(large.result.out, normalEnd()));
+}
+
+// A heading that cannot be written (the listing locked by another run, a full disk)
+// ends the run before the catalog is read at all, in large calls as in 1024-byte calls,
+// however far into the catalog the window starts. (A file size limit is the full disk's
+// report; it would also cut the log of calls.)
+TEST_F(Faults, AListingThatCannotBeWrittenEndsTheRunBeforeTheCatalogIsRead) {
+  writeFile(catalogPath(), catalogOf(3000));
+  const std::string lateWindow = answers("catalog.txt", "listing.txt", "19930101 19931231");
+  Rule fullDisk;
+  fullDisk.active = true;
+  fullDisk.call = Call::write;
+  fullDisk.errors = {ENOSPC};
+  fullDisk.path = "listing.txt";
+  fullDisk.fromByte = 0;
+  struct Case {
+    const char* what;
+    Rule rule;
+    bool lock;
+    std::string report;
+  } cases[] = {
+      {"locked", {}, true, support::ioReport(6425, "WRITE", "listing.txt")},
+      {"full disk", fullDisk, false, support::ioReport(6422, "WRITE", "listing.txt")},
+  };
+  for (const Case& c : cases) {
+    for (bool large : {true, false}) {
+      const std::string what =
+          std::string(c.what) + (large ? ", large calls" : ", 1024-byte calls");
+      writeFile(listingPath(), "old listing\r\n");
+      int held = -1;
+      if (c.lock) {
+        held = open(listingPath().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      }
+      gLargeCalls = large;
+      const std::string log = dir.file("calls.log");
+      RunResult result = runDriver(dir, lateWindow, c.rule, log);
+      gLargeCalls = false;
+      if (held >= 0) close(held);
+      EXPECT_EQ(result.status, 1) << what;
+      EXPECT_EQ(result.err, c.report) << what;
+      int catalogReads = 0;
+      for (const LoggedCall& call : readLog(log))
+        catalogReads += call.call == "read" && call.path == "catalog.txt";
+      EXPECT_EQ(catalogReads, 0) << what;
+      if (c.lock) {
+        EXPECT_EQ(readFile(listingPath()), "old listing\r\n") << what;
+      }
+    }
+  }
 }
 
 // Every call of the table failing in turn where both kinds of run make the same calls
