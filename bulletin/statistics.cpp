@@ -109,7 +109,9 @@ Recurrence recurrenceOf(const std::vector<int32_t>& classes, double width, int32
   law.refusal = Refusal::none;
   double n = static_cast<double>(law.n);
   double meanExcess = static_cast<double>(excess) / n;  // m / Δ
-  law.mean = (static_cast<double>(sum) / n) * width;
+  // One division, so that K̄ or M̄ is the nearest double to the exact mean (2.284, not
+  // 2.2840000000000003).
+  law.mean = static_cast<double>(sum) / (n * static_cast<double>(std::lround(1.0 / width)));
   law.slope = std::log10(1.0 + 1.0 / meanExcess) / width;
   double q = std::pow(10.0, -law.slope * width);
   law.sigma = (1.0 - q) / (width * std::log(10.0) * std::sqrt(n * q));
@@ -357,9 +359,10 @@ struct ScaleNames {
   std::string_view unit;    // of the scale's values
   std::string_view slope;   // γ or b, as JSON names it
   std::string_view slopeUnit;
+  bool corrected;  // the completeness correction applies
 };
-constexpr ScaleNames kEnergyNames{"energy_class", "K", "gamma", "1/K"};
-constexpr ScaleNames kMagnitudeNames{"magnitude_mpsp", "MPSP", "b", "1/MPSP"};
+constexpr ScaleNames kEnergyNames{"energy_class", "K", "gamma", "1/K", true};
+constexpr ScaleNames kMagnitudeNames{"magnitude_mpsp", "MPSP", "b", "1/MPSP", false};
 
 constexpr std::string_view refusalName(Refusal refusal) {
   switch (refusal) {
@@ -397,7 +400,9 @@ void recurrenceJson(Json& json, const Recurrence& law, const ScaleNames& names) 
   }
   json.close(']');
   json.quantity("most_events_class", any ? onScale(law.mode) : "null", names.unit);
-  json.quantity("completeness_correction", onScale(law.correction), names.unit);
+  if (names.corrected) {
+    json.quantity("completeness_correction", onScale(law.correction), names.unit);
+  }
   json.quantity("completeness_class", any ? onScale(law.completeness) : "null", names.unit);
   json.quantity("events_from_completeness", integerText(law.n), "events");
   json.key("estimated");

@@ -444,5 +444,143 @@ TEST(StatisticsFromCatalog, ALongEventEndsTheSamplesAsItEndsTheListing) {
   EXPECT_TRUE(clean);
 }
 
+// The hand table on both scales (MPSP 2.05 to 2.5 beside K 8 to 12.4), an event with
+// neither, and the window.
+Statistics handStatistics() {
+  std::vector<Sample> samples = handTable();
+  const float mpsp[] = {2.05f, 2.2f, 2.25f, 2.3f, 2.4f, 2.5f, 2.5f};
+  const int counts[] = {5, 12, 1, 6, 4, 1, 1};
+  size_t next = 0;
+  for (size_t i = 0; i < 7; ++i) {
+    for (int j = 0; j < counts[i]; ++j) {
+      samples[next].hasMpsp = true;
+      samples[next++].mpsp = mpsp[i];
+    }
+  }
+  samples.push_back({});
+  Statistics statistics = computeStatistics(samples);
+  statistics.window = {19991101, 19991130};
+  return statistics;
+}
+
+TEST(StatisticsFiles, TextForAPersonInRussian) {
+  EXPECT_EQ(statisticsText(handStatistics(), Language::russian),
+            "Закон повторяемости землетрясений\n"
+            "Окно: 01.11.1999 – 30.11.1999\n"
+            "Событий в окне: 31\n"
+            "\n"
+            "Энергетический класс K\n"
+            "Класс события — его K, округлённый до целого (12.5 → 13).\n"
+            "Событий с K: 30; без K: 1 (не учтены)\n"
+            "     K       Число Накопленное\n"
+            "     8           5          30\n"
+            "     9          12          25\n"
+            "    10           7          13\n"
+            "    11           4           6\n"
+            "    12           2           2\n"
+            "Класс с наибольшим числом событий: 9\n"
+            "Представительный класс Kmin = 9; событий класса Kmin и выше: n = 25\n"
+            "Средний класс K̄ = 9.84\n"
+            "γ (максимальное правдоподобие) = 0.341 ± 0.070\n"
+            "γ (наименьшие квадраты, lg N по K, классов: 4) = 0.258\n"
+            "\n"
+            "Магнитуда MPSP\n"
+            "Шаг события — его MPSP, округлённая до десятых (4.25 → 4.3).\n"
+            "Событий с MPSP: 30; без MPSP: 1 (не учтены)\n"
+            "  MPSP       Число Накопленное\n"
+            "   2.1           5          30\n"
+            "   2.2          12          25\n"
+            "   2.3           7          13\n"
+            "   2.4           4           6\n"
+            "   2.5           2           2\n"
+            "Шаг с наибольшим числом событий: 2.2\n"
+            "Представительная магнитуда Mc = 2.2; событий с MPSP ≥ Mc: n = 25\n"
+            "Средняя магнитуда M̄ = 2.284\n"
+            "b (максимальное правдоподобие) = 3.405 ± 0.699\n"
+            "b (наименьшие квадраты, lg N по MPSP, шагов: 4) = 2.577\n");
+}
+
+TEST(StatisticsFiles, TextSaysWhyThereIsNoEstimate) {
+  struct Case {
+    Language language;
+    std::vector<Sample> samples;
+    int32_t correction;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {Language::russian, withK({{9.0f, 24}}), 0,
+       "Оценки нет: от представительного класса и выше меньше 25 событий\n"},
+      {Language::english, withK({{9.0f, 24}}), 0,
+       "No estimate: fewer than 25 events from the completeness class up\n"},
+      {Language::russian, withK({{8.0f, 2}, {9.0f, 30}}), 0,
+       "Оценки нет: все события от представительного класса и выше — в нём самом\n"},
+      {Language::english, withK({{8.0f, 30}, {9.0f, 2}}), 1,
+       "The class with the most events: 8; correction +1\n"
+       "The completeness class Kmin = 9; events of class Kmin or above: n = 2\n"
+       "No estimate: fewer than 25 events from the completeness class up\n"},
+      {Language::english,
+       {},
+       0,
+       "Energy class K\n"
+       "An event's class is its K rounded to a whole number (12.5 → 13).\n"
+       "Events with K: 0; without K: 0 (not counted)\n"
+       "No estimate: no events\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = statisticsText(computeStatistics(c.samples, c.correction), c.language);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find(" = 0.000"), std::string::npos) << text;
+  }
+}
+
+// Every value of the JSON is an object of its value (a number, or null where there is
+// none) and its unit, as Python's own reader finds it.
+TEST(StatisticsFiles, JsonHoldsEveryValueWithItsUnit) {
+  if (!support::isInstalled("python3")) GTEST_SKIP() << "python3 is not installed";
+  constexpr const char* kCheck = R"(
+import json, sys
+def walk(o, path):
+    if isinstance(o, dict) and set(o) == {"value", "unit"}:
+        assert isinstance(o["unit"], str) and o["unit"], path
+        v = o["value"]
+        assert v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)), path
+        return 1
+    if isinstance(o, dict):
+        return sum(walk(v, path + "/" + k) for k, v in o.items() if k not in ("estimated", "refusal"))
+    if isinstance(o, list):
+        return sum(walk(v, path + "[]") for v in o)
+    raise AssertionError(path)
+for name in sys.argv[1:]:
+    d = json.load(open(name, encoding="utf-8"))
+    k, m = d["energy_class"], d["magnitude_mpsp"]
+    print(walk(d, ""), d["window"]["first"]["value"], k["estimated"], k["refusal"],
+          k["gamma"]["value"], k["gamma_sigma"]["value"], k["classes"][0]["cumulative"]["value"],
+          m["most_events_class"]["value"], m["b"]["value"], m["mean"]["value"])
+)";
+  TempDir dir;
+  support::writeFile(dir.file("hand.json"), statisticsJson(handStatistics()));
+  support::writeFile(dir.file("none.json"), statisticsJson(computeStatistics(withK({{9.0f, 3}}))));
+  support::RunResult run =
+      support::runProgram("python3", {"-c", kCheck, "hand.json", "none.json"}, dir.path);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "62 19991101 True None 0.34053853694765485 0.06986597955116819 30 2.2 "
+            "3.4053853694765484 2.284\n"
+            "35 0 False fewer than 25 events from the completeness class up None None 3 None None "
+            "None\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(StatisticsFiles, BothFilesWrittenIntoTheFolder) {
+  TempDir dir;
+  Statistics statistics = handStatistics();
+  EXPECT_EQ(writeStatistics(statistics, Language::english, dir.path.c_str()), 0);
+  EXPECT_EQ(support::readFile(dir.file("statistics.json")), statisticsJson(statistics));
+  EXPECT_EQ(support::readFile(dir.file("statistics.txt")),
+            statisticsText(statistics, Language::english));
+  EXPECT_EQ(writeStatistics(statistics, Language::russian, dir.file("missing").c_str()), ENOENT);
+  EXPECT_FALSE(support::fileExists(dir.file("missing")));
+}
+
 }  // namespace
 }  // namespace zumar::stats
