@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -212,6 +213,8 @@ TEST(StatisticsByHand, NoEstimateBelow25EventsOrInOneClass) {
       {"all in one class above Kmin - 1", withK({{8.0f, 5}, {9.0f, 30}}), -1, Refusal::none},
       {"all in one class", withK({{9.0f, 40}}), 0, Refusal::oneClass},
       {"Kmin above every class", exactly25, 5, Refusal::tooFew},
+      {"the largest correction", exactly25, INT32_MAX, Refusal::tooFew},
+      {"the lowest correction", exactly25, INT32_MIN, Refusal::none},
       {"no events", {}, 0, Refusal::tooFew},
       {"no K at all", withMpsp({{2.0f, 40}}), 0, Refusal::tooFew},
   };
