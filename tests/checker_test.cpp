@@ -723,7 +723,7 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
   support::writeFile(dir.file("cat.txt"), catalogText(kNoTerminator));
   support::RunResult result = support::runInChild(
       [&] {
-        rio::platform().open = refuseOpen;
+        rio::setPlatformCall("open", refuseOpen);
         zumar::check::Window window{19991201, 19991231};
         zumar::check::CatalogResult checked =
             zumar::check::checkCatalog("cat.txt", &window, stdout, stderr);
@@ -762,10 +762,10 @@ TEST(CheckerCatalog, FailedPlatformCallsAreReported) {
     support::RunResult result = support::runInChild(
         [&] {
           if (row.pread) {
-            rio::platform().pread = [](int, void*, size_t, off_t) -> ssize_t {
+            rio::setPlatformCall("pread", [](int, void*, size_t, off_t) -> ssize_t {
               errno = EIO;
               return -1;
-            };
+            });
           } else {
             support::faults::Rule rule;
             rule.active = true;
@@ -880,9 +880,9 @@ TEST(CheckerOutput, AFailedWriteOfItsOwnOutputIsStatusTwo) {
     std::function<void()> prepare;
     std::string err;
   };
-  const std::string full = "zumar-check: write error: No space left on device\n";
-  const std::string badFd = "zumar-check: write error: Bad file descriptor\n";
-  const std::string brokenPipe = "zumar-check: write error: Broken pipe\n";
+  const std::string full = "zumar-check: standard output: cannot be written: No space left on device\n";
+  const std::string badFd = "zumar-check: standard output: cannot be written: Bad file descriptor\n";
+  const std::string brokenPipe = "zumar-check: standard output: cannot be written: Broken pipe\n";
   const Row rows[] = {
       {{"--help"}, toFull, full},
       {{"--version"}, closed, badFd},

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "recordio/platform.h"
 #include "recordio/sink.h"
 #include "test_support.h"
@@ -216,31 +219,198 @@ TEST(ConvertOutput, ALinkIsFollowedToItsFile) {
   EXPECT_EQ(entries(dir.file("made")), (Names{"new.xml"}));
 }
 
-// A standard stream's file named as /dev/stdout gets the document after what the stream
-// holds already: it is the stream's, not a file to replace.
-TEST(ConvertOutput, StandardOutputByNameIsWrittenAtItsEnd) {
+// A file that a standard stream is open on, named as /dev/stdout or by its own name, gets
+// the document through the stream, after what the stream holds already: it is the
+// stream's, not a file to replace. So does a stream's file that no name leads to any more.
+TEST(ConvertOutput, AStandardStreamsFileIsWrittenThroughTheStream) {
   if (!support::fileExists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout here";
   Inputs inputs;
-  std::string command = "{ echo header; " + std::string(ZUMAR_CONVERT_BINARY) +
-                        " --to quakeml -o /dev/stdout c.txt; } >out.xml";
-  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), "header\n" + inputs.exported);
-  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  const std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string file;  // what the script leaves in it
+    Names left;
+  } cases[] = {
+      {"by /dev/stdout",
+       "{ echo header; " + run + "/dev/stdout c.txt; } >out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"by its own name",
+       "{ echo header; " + run + "out.xml c.txt; } >out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"appended to",
+       "echo old >out.xml; { echo header; " + run + "/dev/stdout c.txt; } >>out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"a pipe",
+       "{ echo header; " + run + "/dev/stdout c.txt; } | cat >copy.xml",
+       "copy.xml",
+       {"c.txt", "copy.xml", "in.txt"}},
+      {"removed",
+       ": >out.xml; exec 3<out.xml; { echo header; rm out.xml; " + run +
+           "/dev/stdout c.txt; } >>out.xml; cat <&3 >copy.xml",
+       "copy.xml",
+       {"c.txt", "copy.xml", "in.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(inputs.dir.file("out.xml").c_str());
+    unlink(inputs.dir.file("copy.xml").c_str());
+    auto result = support::runProgram("sh", {"-c", c.script}, inputs.dir.path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string before = std::string(c.name) == "appended to" ? "old\nheader\n" : "header\n";
+    EXPECT_EQ(support::readFile(inputs.dir.file(c.file)), before + inputs.exported);
+    EXPECT_EQ(entries(inputs.dir.path), c.left);
+  }
 }
 
-// Runs at once on one output: each has a temporary file of its own, and the last rename
-// leaves one whole document and no other file.
-TEST(ConvertOutput, RunsAtOnceLeaveOneWholeDocument) {
+// An output that names an input (the same file, links followed) is refused before
+// anything is read or written: status 2, every file as it was.
+TEST(ConvertOutput, AnOutputThatIsAnInputIsRefused) {
   Inputs inputs;
-  std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o out.xml c.txt";
-  std::string command = "pids=;";
-  for (int i = 0; i < 8; ++i) command += run + " & pids=\"$pids $!\"; ";
-  command += "fails=0; for pid in $pids; do wait $pid || fails=1; done; exit $fails";
-  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), inputs.exported);
-  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  const TempDir& dir = inputs.dir;
+  support::writeFile(dir.file("in2.txt"), support::readFile(dir.file("in.txt")));
+  support::writeFile(dir.file("map.txt"), "KIV K\n");
+  ASSERT_EQ(symlink("in.txt", dir.file("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("c.txt", dir.file("catalog-link.txt").c_str()), 0);
+  std::string program = ZUMAR_CONVERT_BINARY;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"--from", "fdsntext", "-o", "in.txt", "in.txt"}, "in.txt: is the input in.txt itself"},
+      {{"--from", "fdsntext", "-o", "link.txt", "in.txt"}, "link.txt: is the input in.txt itself"},
+      {{"--from", "fdsntext", "-o", "./in2.txt", "in.txt", "in2.txt"},
+       "./in2.txt: is the input in2.txt itself"},
+      {{"--from", "fdsntext", "--stations", "map.txt", "-o", "map.txt", "in.txt"},
+       "map.txt: is the input map.txt itself"},
+      {{"-c", program + " --from fdsntext -o in.txt - <in.txt"},
+       "in.txt: is the input standard input itself"},
+      {{"--to", "quakeml", "-o", "catalog-link.txt", "c.txt"},
+       "catalog-link.txt: is the catalog itself"},
+  };
+  Names names = entries(dir.path);
+  std::vector<std::string> contents;
+  for (const std::string& name : names) contents.push_back(support::readFile(dir.file(name)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    bool shell = c.arguments[0] == "-c";
+    auto result =
+        shell ? support::runProgram("sh", c.arguments, dir.path) : convert(c.arguments, dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zumar-convert: " + c.err + ": not written\n");
+    EXPECT_EQ(entries(dir.path), names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(support::readFile(dir.file(names[i])), contents[i]) << names[i];
+    }
+  }
+}
+
+// zumar-convert in this process (a child of the test), so that the table of platform
+// calls reaches it; `after` runs before the child ends with the run's status.
+[[noreturn]] void convertInProcess(std::vector<std::string> arguments, void (*after)() = nullptr) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> argv;
+  kept = std::move(arguments);
+  kept.insert(kept.begin(), "zumar-convert");
+  argv.clear();
+  for (std::string& argument : kept) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int status = zumar::convert::runConvert(static_cast<int>(kept.size()), argv.data());
+  if (after) after();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// The other run, started by the nth look at a name (a stat, an lstat or a readlink) that
+// this run takes, once that look has its answer: it writes its own document over the
+// same name, whole, before this run goes on.
+struct OtherRun {
+  int afterLook = 0;  // 0: none
+  int looks = 0;
+  int status = -1;  // the other run's, once it ran
+};
+OtherRun gOther;
+
+void lookedAt() {
+  if (++gOther.looks != gOther.afterLook) return;
+  gOther.status =
+      support::runProgram(ZUMAR_CONVERT_BINARY, {"--to", "geojson", "-o", "out.xml", "c.txt"}, ".")
+          .status;
+}
+int statThenOther(const char* path, struct stat* status) {
+  int result = rio::systemCalls().stat(path, status);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+int lstatThenOther(const char* path, struct stat* status) {
+  int result = rio::systemCalls().lstat(path, status);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+ssize_t readlinkThenOther(const char* path, char* buffer, size_t size) {
+  ssize_t result = rio::systemCalls().readlink(path, buffer, size);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+
+// Another run renames its document over the name after each of this run's looks at it in
+// turn (no file there before, an old one, one behind a link): whatever appeared, this run
+// writes its document beside it and renames it into place, status 0 both; the last rename
+// leaves one whole document and no other file, never one run's bytes after the other's.
+TEST(ConvertOutput, AnotherRunBetweenTheLooksLeavesOneWholeDocument) {
+  struct Case {
+    const char* name;
+    const char* old;  // null: no file before
+    bool link;        // out.xml a link to real.xml
+  } cases[] = {{"no file", nullptr, false}, {"an old file", "old", false}, {"a link", "old", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs inputs;
+    const TempDir& dir = inputs.dir;
+    std::string target = dir.file(c.link ? "real.xml" : "out.xml");
+    if (c.link) ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    Names after = c.link ? Names{"c.txt", "in.txt", "out.xml", "real.xml"}
+                         : Names{"c.txt", "in.txt", "out.xml"};
+    int looks = 0;
+    for (int look = 1;; ++look) {
+      SCOPED_TRACE(look);
+      unlink(target.c_str());
+      if (c.old) support::writeFile(target, c.old);
+      auto result = support::runInChild(
+          [look] {
+            gOther = OtherRun{look};
+            rio::setPlatformCall("stat", statThenOther);
+            rio::setPlatformCall("lstat", lstatThenOther);
+            rio::setPlatformCall("readlink", readlinkThenOther);
+            // The other run's status and this run's count of looks, after its own end.
+            convertInProcess({"--to", "quakeml", "-o", "out.xml", "c.txt"},
+                             [] { std::printf("%d %d\n", gOther.status, gOther.looks); });
+          },
+          {}, dir.path);
+      int otherStatus = -2;
+      ASSERT_EQ(std::sscanf(result.out.c_str(), "%d %d", &otherStatus, &looks), 2) << result.out;
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      std::string document = support::readFile(target);
+      EXPECT_TRUE(document == inputs.exported)
+          << document.size() << " bytes: " << document.substr(0, 60);
+      EXPECT_EQ(entries(dir.path), after);
+      if (c.link) EXPECT_EQ(linkTarget(dir.file("out.xml")), "real.xml");
+      if (look > looks) break;  // every look had its other run
+      EXPECT_EQ(otherStatus, 0);
+    }
+    EXPECT_GE(looks, c.link ? 2 : 1);
+  }
 }
 
 // The replaced file's mode, odd ones too, and, where the process may give it (as root),
@@ -328,7 +498,7 @@ TEST(ConvertOutput, AFailedRenameLeavesTheOldFile) {
   support::writeFile(dir.file("out.txt"), "old");
   auto result = support::runInChild(
       [] {
-        rio::platform().rename = failRename;
+        rio::setPlatformCall("rename", failRename);
         static rio::OutputSink sink;
         if (rio::openSink(sink, "out.txt") != 0) _exit(3);
         rio::put(sink, "new");
