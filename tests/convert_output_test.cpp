@@ -3,6 +3,7 @@
 // empty name refused; and a signal that removes the run's temporary file and nothing else.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include "recordio/platform.h"
 #include "recordio/sink.h"
 #include "test_support.h"
+#include "test_support/faults.h"
 
 namespace {
 
@@ -419,14 +421,16 @@ TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
   Inputs inputs;
   const TempDir& dir = inputs.dir;
   bool root = geteuid() == 0;
-  for (mode_t mode : {0604, 0640, 0600, 0444}) {
+  // The set-user, set-group and sticky bits too.
+  for (mode_t mode : {0604, 0640, 0600, 0444, 04755, 02750, 01644, 07755}) {
     SCOPED_TRACE(mode);
     std::string path = dir.file("out.xml");
     support::writeFile(path, "old");
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    // The owner first: a change of owner clears the set-user and set-group bits.
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
     }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
     auto result = convert(inputs.exportTo("out.xml"), dir.path);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(support::readFile(path), inputs.exported);
@@ -441,6 +445,174 @@ TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
     }
     EXPECT_EQ(entries(dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
   }
+}
+
+support::faults::Rule failing(support::faults::Call call, int error, std::string path = "") {
+  support::faults::Rule rule;
+  rule.active = true;
+  rule.call = call;
+  rule.errors = {error};
+  rule.path = std::move(path);
+  rule.spareStreams = true;
+  return rule;
+}
+
+// Every call of the table that the output goes through, failing: the run says what failed
+// with status 2 and leaves the old file as it was and no other file; a temporary file that
+// cannot be removed is named for the operator to remove. Each call is one the undisturbed
+// run makes, so no case passes by missing its call.
+TEST(ConvertOutput, EachFailedCallIsReportedAndLeavesNothing) {
+  using support::faults::Call;
+  using support::faults::Rule;
+  const std::string temp = ".out.xml.*";  // the temporary file beside out.xml
+  const std::string unwritable = "zumar-convert: out.xml: cannot be written: ";
+  Rule temporaryOpen = failing(Call::open, EACCES);
+  temporaryOpen.openAccess = O_WRONLY;
+  struct Case {
+    const char* what;
+    std::vector<Rule> rules;
+    bool import;  // else the export
+    bool link;    // out.xml a link to real.xml
+    std::string err;
+  } cases[] = {
+      {"open", {temporaryOpen}, false, false, unwritable + "Permission denied"},
+      {"stat",
+       {failing(Call::stat, EIO, "out.xml")},
+       false,
+       false,
+       unwritable + "Input/output error"},
+      {"lstat",
+       {failing(Call::lstat, EIO, "out.xml")},
+       true,
+       false,
+       unwritable + "Input/output error"},
+      {"readlink",
+       {failing(Call::readlink, ELOOP, "out.xml")},
+       false,
+       true,
+       unwritable + "Too many levels of symbolic links"},
+      {"fchown",
+       {failing(Call::fchown, EROFS)},
+       false,
+       false,
+       unwritable + "Read-only file system"},
+      {"fchmod", {failing(Call::fchmod, EIO)}, true, false, unwritable + "Input/output error"},
+      {"write",
+       {failing(Call::write, ENOSPC, temp)},
+       false,
+       false,
+       unwritable + "No space left on device"},
+      {"fsync", {failing(Call::fsync, EIO)}, false, true, unwritable + "Input/output error"},
+      {"close", {failing(Call::close, EIO, temp)}, true, false, unwritable + "Input/output error"},
+      {"rename",
+       {failing(Call::rename, EXDEV, "out.xml")},
+       false,
+       false,
+       unwritable + "Invalid cross-device link"},
+      {"unlink",
+       {failing(Call::rename, EXDEV, "out.xml"), failing(Call::unlink, EIO, temp)},
+       false,
+       false,
+       unwritable + "Invalid cross-device link\nzumar-convert: .out.xml."},
+      {"fopen",
+       {failing(Call::fopen, EACCES, "in.txt")},
+       true,
+       false,
+       "zumar-convert: in.txt: cannot be read: Permission denied"},
+      {"fstat",
+       {failing(Call::fstat, EIO, "c.txt")},
+       false,
+       false,
+       "zumar-convert: c.txt: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs inputs;
+    const TempDir& dir = inputs.dir;
+    std::string target = dir.file(c.link ? "real.xml" : "out.xml");
+    support::writeFile(target, "old");
+    if (c.link) ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    Names before = entries(dir.path);
+    static std::vector<std::string> arguments;
+    arguments = c.import ? inputs.importTo("out.xml") : inputs.exportTo("out.xml");
+    static std::vector<Rule> rules;
+    static std::string log;
+    log = dir.file("calls.log");
+    // The undisturbed run makes the call that the case fails.
+    rules = {};
+    auto reference = support::runInChild(
+        [] {
+          support::faults::install(rules, log);
+          convertInProcess(arguments);
+        },
+        {}, dir.path);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::string calls = support::readFile(log);
+    unlink(log.c_str());
+    // fstat is not logged; an unlink comes only after a failure.
+    if (c.rules.front().call != Call::fstat) {
+      const char* call = support::faults::kCallNames[int(c.rules.front().call)];
+      EXPECT_NE(calls.find(std::string(call) + " "), std::string::npos) << calls;
+    }
+    support::writeFile(target, "old");
+    rules = c.rules;
+    auto result = support::runInChild(
+        [] {
+          support::faults::install(rules);
+          convertInProcess(arguments);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(support::readFile(target), "old");
+    Names left = entries(dir.path);
+    if (std::string(c.what) == "unlink") {
+      // Named in the report, and there: nothing else.
+      ASSERT_EQ(left.size(), before.size() + 1);
+      std::string kept = left[0];
+      EXPECT_EQ(kept.rfind(".out.xml.", 0), 0u) << kept;
+      EXPECT_NE(result.err.find("zumar-convert: " + kept +
+                                ": the temporary file cannot be removed: remove it by hand\n"),
+                std::string::npos)
+          << result.err;
+      unlink(dir.file(kept).c_str());
+      left = entries(dir.path);
+    }
+    EXPECT_EQ(left, before);
+  }
+}
+
+// A process that may not set the set-user and set-group bits loses them at its first
+// write to a file that has them: the replaced file's mode is given after the bytes. Run
+// as root, the child gives up root first.
+TEST(ConvertOutput, AProcessWithoutPrivilegeKeepsTheSetUserAndSetGroupBits) {
+  TempDir dir;
+  constexpr uid_t kNobody = 65534;
+  bool root = geteuid() == 0;
+  std::string path = dir.file("out.txt");
+  support::writeFile(path, "old");
+  if (root) {
+    ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 06755), 0);
+  auto result = support::runInChild(
+      [root] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          _exit(3);
+        static rio::OutputSink sink;
+        if (rio::openSink(sink, "out.txt") != 0) _exit(4);
+        rio::put(sink, "new");
+        _exit(rio::closeSink(sink, true) == 0 ? 0 : 5);
+      },
+      {}, dir.path);
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(support::readFile(path), "new");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 06755u);
+  EXPECT_EQ(entries(dir.path), (Names{"out.txt"}));
 }
 
 void defaultSignals() {
