@@ -615,6 +615,38 @@ TEST(ConvertOutput, AProcessWithoutPrivilegeKeepsTheSetUserAndSetGroupBits) {
   EXPECT_EQ(entries(dir.path), (Names{"out.txt"}));
 }
 
+// --help and --version on a standard output that fails: told with its reason, status 2,
+// as every companion finishes standard output.
+TEST(ConvertOutput, AFailedStandardOutputOfTheHelpIsStatusTwo) {
+  if (!support::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  struct Case {
+    const char* argument;
+    bool full;  // else closed
+    std::string err;
+  } cases[] = {
+      {"--help", true, "No space left on device"},
+      {"--version", true, "No space left on device"},
+      {"--help", false, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    static const Case* current;
+    current = &c;
+    auto result = support::runInChild([] {
+      if (current->full) {
+        int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO) _exit(125);
+        close(full);
+      } else {
+        close(STDOUT_FILENO);
+      }
+      convertInProcess({current->argument});
+    });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zumar-convert: standard output: cannot be written: " + c.err + "\n");
+  }
+}
+
 void defaultSignals() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
 }
