@@ -380,7 +380,9 @@ TEST(ConvertOutput, AnotherRunBetweenTheLooksLeavesOneWholeDocument) {
     Inputs inputs;
     const TempDir& dir = inputs.dir;
     std::string target = dir.file(c.link ? "real.xml" : "out.xml");
-    if (c.link) ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    }
     Names after = c.link ? Names{"c.txt", "in.txt", "out.xml", "real.xml"}
                          : Names{"c.txt", "in.txt", "out.xml"};
     int looks = 0;
@@ -407,7 +409,9 @@ TEST(ConvertOutput, AnotherRunBetweenTheLooksLeavesOneWholeDocument) {
       EXPECT_TRUE(document == inputs.exported)
           << document.size() << " bytes: " << document.substr(0, 60);
       EXPECT_EQ(entries(dir.path), after);
-      if (c.link) EXPECT_EQ(linkTarget(dir.file("out.xml")), "real.xml");
+      if (c.link) {
+        EXPECT_EQ(linkTarget(dir.file("out.xml")), "real.xml");
+      }
       if (look > looks) break;  // every look had its other run
       EXPECT_EQ(otherStatus, 0);
     }
@@ -531,7 +535,9 @@ TEST(ConvertOutput, EachFailedCallIsReportedAndLeavesNothing) {
     const TempDir& dir = inputs.dir;
     std::string target = dir.file(c.link ? "real.xml" : "out.xml");
     support::writeFile(target, "old");
-    if (c.link) ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    }
     Names before = entries(dir.path);
     static std::vector<std::string> arguments;
     arguments = c.import ? inputs.importTo("out.xml") : inputs.exportTo("out.xml");
