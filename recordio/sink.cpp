@@ -50,11 +50,11 @@ int followLinks(const char* path, std::string& name, struct stat& entry, bool& e
   return ELOOP;
 }
 
-// The standard descriptor open on the regular file `file`, or -1: that file is the
-// stream's, whose earlier bytes a rename would throw away, so the bytes go through the
-// descriptor, at its own offset.
+// The standard output or error descriptor open on the regular file `file`, or -1: that
+// file is the stream's, whose earlier bytes a rename would throw away, so the bytes go
+// through the descriptor, at its own offset.
 int standardStreamOf(const struct stat& file) {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat status;
     if (platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         status.st_dev == file.st_dev && status.st_ino == file.st_ino) {

@@ -3,8 +3,8 @@
 // and that entry decides. A regular file (or a new one) is written beside it and renamed
 // over it only when the whole run succeeded, whatever another run put there meanwhile
 // (the last rename wins), with the old file's mode and, where the process may, its
-// owner; until then SIGINT, SIGTERM and SIGHUP remove it. A file that a standard stream
-// is open on (as /dev/stdout names it) is written through that stream. A FIFO, a device
+// owner; until then SIGINT, SIGTERM and SIGHUP remove it. A file that standard output or
+// error is open on (as /dev/stdout names it) is written through that stream. A FIFO, a device
 // or a socket is written directly: what was written of a failed run stays written.
 #pragma once
 
