@@ -167,21 +167,17 @@ int openSink(OutputSink& sink, const char* path) {
   struct stat entry;
   bool exists = false;
   if (int error = followLinks(path, name, entry, exists)) return error;
+  const struct stat* old = &entry;
   if (!exists) {
     // No entry, yet a file may be there: a link of the kernel's own leads where no name
     // does (/dev/stdout to a pipe, to a terminal or to a removed file).
     if (platform().stat(path, &entry) != 0) return createTemporary(sink, name, nullptr);
-    if (S_ISDIR(entry.st_mode)) return EISDIR;
-    if (!S_ISREG(entry.st_mode)) return openDirect(sink, path, name);
-    int stream = standardStreamOf(entry);
-    if (stream < 0) return createTemporary(sink, name, nullptr);
-    sink.fd = stream;
-    return 0;
+    old = nullptr;  // no file of that name to keep the mode of
   }
   if (S_ISDIR(entry.st_mode)) return EISDIR;
   if (!S_ISREG(entry.st_mode)) return openDirect(sink, path, name);
   int stream = standardStreamOf(entry);
-  if (stream < 0) return createTemporary(sink, name, &entry);
+  if (stream < 0) return createTemporary(sink, name, old);
   sink.fd = stream;
   return 0;
 }
