@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/lines.h"
+#include "recordio/sink.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 
@@ -231,26 +232,12 @@ int checkCommandLine(int argc, char** argv, std::FILE* out, std::FILE* err) {
   return status;
 }
 
-// Findings that never reach their reader are a failure of the check.
-int finishOutput(std::FILE* out, std::FILE* err, int status) {
-  errno = 0;
-  bool flushed = std::fflush(out) == 0;
-  if (!flushed || std::ferror(out)) {
-    if (!flushed && errno != 0) {
-      std::fprintf(err, "zumar-check: write error: %s\n", std::strerror(errno));
-    } else {
-      std::fputs("zumar-check: write error\n", err);
-    }
-    status = 2;
-  }
-  std::fflush(err);
-  return status;
-}
-
 }  // namespace
 
 int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  return finishOutput(out, err, checkCommandLine(argc, argv, out, err));
+  // Findings that never reach their reader are a failure of the check.
+  int status = checkCommandLine(argc, argv, out, err);
+  return rio::finishStandardOutput("zumar-check", out, err) != 0 ? 2 : status;
 }
 
 }  // namespace zumar::check

@@ -5,6 +5,7 @@
 #include "convert/export.h"
 #include "convert/import.h"
 #include "recordio/platform.h"
+#include "recordio/sink.h"
 
 namespace zumar::convert {
 
@@ -43,15 +44,6 @@ constexpr const char* kHelp =
     "selection ends early (told as CATALOG:LINE:COLUMN: error: ...), 2 for a usage error,\n"
     "a file that cannot be read or an output that cannot be written.\n";
 
-// Standard output's own failures (a full disk, a closed descriptor) are no success.
-int finishStandardOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: standard output cannot be written\n", kProgram);
-    return 2;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int usageError(const char* what, const char* argument) {
@@ -81,11 +73,11 @@ int runConvert(int argc, char** argv) {
     if (argument == "--help") {
       std::fputs(kUsageLines, stdout);
       std::fputs(kHelp, stdout);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
     if (argument == "--version") {
       printVersion(stdout);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
     if (argument == "--to") to = true;
     if (argument == "--from") from = true;

@@ -119,15 +119,6 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
   return 0;
 }
 
-// Whether `path` names the file open on `fd`: the export must never replace its catalog.
-bool isSameFile(const char* path, int fd) {
-  struct stat output;
-  struct stat catalog;
-  const rio::PlatformCalls& calls = rio::platform();
-  return calls.stat(path, &output) == 0 && calls.fstat(fd, &catalog) == 0 &&
-         output.st_dev == catalog.st_dev && output.st_ino == catalog.st_ino;
-}
-
 // Runs zumar's selection and writes each event; returns 0, or the record I/O error
 // number of a failed open. `clean`: the selection read the catalog to its end.
 int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCounters& counters,
@@ -206,7 +197,13 @@ int runExport(int argc, char** argv) {
   }
   int fd = check::openCatalog(options.catalog, stderr, kProgram);
   if (fd < 0) return 2;
-  if (options.output && isSameFile(options.output, fd)) {
+  bool same = false;
+  if (int error = options.output ? rio::isSameFile(options.output, fd, same) : 0) {
+    reportUnwritable(stderr, options.output, error);
+    check::closeCatalog(fd);
+    return 2;
+  }
+  if (same) {
     std::fprintf(stderr, "%s: %s: is the catalog itself: not written\n", kProgram, options.output);
     check::closeCatalog(fd);
     return 2;
@@ -234,10 +231,7 @@ int runExport(int argc, char** argv) {
   }
   check::closeCatalog(fd);
   std::fflush(stderr);
-  if (int error = closeSink(sink, status != 2)) {
-    reportUnwritable(stderr, options.output ? options.output : "standard output", error);
-    return 2;
-  }
+  if (rio::finishSink(sink, status != 2, kProgram, options.output, stderr) != 0) return 2;
   return status;
 }
 

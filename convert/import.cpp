@@ -1,5 +1,7 @@
 #include "convert/import.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -7,6 +9,8 @@
 
 #include "convert/convert.h"
 #include "convert/import_common.h"
+#include "recordio/platform.h"
+#include "recordio/sink.h"
 
 namespace zumar::convert {
 
@@ -21,7 +25,7 @@ struct ImportOptions {
 
 // --stations MAP: "CODE SHORT" a line, blank lines and lines from '#' ignored.
 bool readStationMap(const char* path, Catalog& catalog) {
-  std::FILE* in = std::fopen(path, "rb");
+  std::FILE* in = rio::platform().fopen(path, "rb");
   if (!in) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, path, std::strerror(errno));
     return false;
@@ -98,6 +102,27 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
   return 0;
 }
 
+// 0, or 2 when the output cannot be looked at or is one of the inputs (the station map
+// among them), told before anything is read.
+int refuseInputAsOutput(const ImportOptions& options) {
+  if (!options.output) return 0;
+  std::vector<const char*> inputs = options.inputs;
+  if (options.stations) inputs.push_back(options.stations);
+  for (const char* input : inputs) {
+    bool same = false;
+    const bool standardInput = std::string_view(input) == "-";
+    int error = standardInput ? rio::isSameFile(options.output, STDIN_FILENO, same)
+                              : rio::isSameFile(options.output, input, same);
+    if (error != 0) return rio::reportUnwritableSink(kProgram, options.output, error, stderr);
+    if (same) {
+      std::fprintf(stderr, "%s: %s: is the input %s itself: not written\n", kProgram,
+                   options.output, standardInput ? "standard input" : input);
+      return 2;
+    }
+  }
+  return 0;
+}
+
 void printSummary(const Catalog& catalog, bool written) {
   std::fprintf(stderr, "%s: %ld event%s read, %zu written, %ld refused; missing:", kProgram,
                catalog.read, catalog.read == 1 ? "" : "s", written ? catalog.events.size() : 0,
@@ -118,13 +143,14 @@ int runImport(int argc, char** argv) {
   context.catalog = &catalog;
   ImportOptions options;
   if (int status = parseArguments(argc, argv, options, context)) return status;
+  if (int status = refuseInputAsOutput(options)) return status;
   if (options.stations && !readStationMap(options.stations, catalog)) return 2;
 
   bool wrongFormat = false;
   bool failed = false;
   for (const char* input : options.inputs) {
     const bool standardInput = std::string_view(input) == "-";
-    std::FILE* in = standardInput ? stdin : std::fopen(input, "rb");
+    std::FILE* in = standardInput ? stdin : rio::platform().fopen(input, "rb");
     if (!in) {
       std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, input, std::strerror(errno));
       wrongFormat = true;
@@ -154,15 +180,12 @@ int runImport(int argc, char** argv) {
                : failed || catalog.refused > 0 || findings.errors > 0 || findings.warnings > 0 ? 1
                                                                                                : 0;
   if (!wrongFormat && !failed) {
-    OutputSink sink;
-    int error = openSink(sink, options.output);
-    if (error == 0) {
+    static OutputSink sink;  // its buffer is large: kept out of the stack
+    if (int error = openSink(sink, options.output)) {
+      status = rio::reportUnwritableSink(kProgram, options.output, error, stderr);
+    } else {
       writeCatalog(catalog, sink);
-      error = closeSink(sink, true);
-    }
-    if (error != 0) {
-      reportUnwritable(stderr, options.output ? options.output : "standard output", error);
-      status = 2;
+      if (rio::finishSink(sink, true, kProgram, options.output, stderr) != 0) status = 2;
     }
   } else {
     std::fprintf(stderr, "%s: no catalog written: %s\n", kProgram,

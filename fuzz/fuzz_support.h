@@ -46,7 +46,7 @@ inline void check(bool condition) {
   std::abort();
 }
 inline void exitAborts() {
-  rio::platform().exit = abortInsteadOfExit;
+  rio::setPlatformCall("exit", abortInsteadOfExit);
 }
 
 // A line's characters up to its first CR or LF, as fetchRecord yields them: at most

@@ -258,10 +258,28 @@ int noUnlink(const char*) {
   return -1;
 }
 
-const rio::PlatformCalls kMemoryCalls{
-    memoryOpen,  memoryRead, memoryWrite,    memorySeek,  memoryTruncate, memoryStat, memoryIsatty,
-    memoryClose, endRun,     memoryPathStat, memoryFlock, memoryPread,    noLstat,    noReadlink,
-    noFchown,    noFchmod,   noFsync,        noRename,    noUnlink};
+// The whole table replaced by the memory world's calls.
+void useMemoryCalls() {
+  rio::setPlatformCall("open", memoryOpen);
+  rio::setPlatformCall("read", memoryRead);
+  rio::setPlatformCall("write", memoryWrite);
+  rio::setPlatformCall("lseek", memorySeek);
+  rio::setPlatformCall("ftruncate", memoryTruncate);
+  rio::setPlatformCall("fstat", memoryStat);
+  rio::setPlatformCall("isatty", memoryIsatty);
+  rio::setPlatformCall("close", memoryClose);
+  rio::setPlatformCall("exit", endRun);
+  rio::setPlatformCall("stat", memoryPathStat);
+  rio::setPlatformCall("flock", memoryFlock);
+  rio::setPlatformCall("pread", memoryPread);
+  rio::setPlatformCall("lstat", noLstat);
+  rio::setPlatformCall("readlink", noReadlink);
+  rio::setPlatformCall("fchown", noFchown);
+  rio::setPlatformCall("fchmod", noFchmod);
+  rio::setPlatformCall("fsync", noFsync);
+  rio::setPlatformCall("rename", noRename);
+  rio::setPlatformCall("unlink", noUnlink);
+}
 
 }  // namespace
 
@@ -288,8 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static char program[] = "zumar";
   static char* argv[] = {program, nullptr};
-  rio::PlatformCalls saved = rio::platform();
-  rio::platform() = kMemoryCalls;
+  useMemoryCalls();
   rio::resetUnits();
   {
     fuzz::FloatingPointTraps traps;
@@ -306,6 +323,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const OpenFile& open : world.open) fuzz::check(open.file < 0);
   // Forgetting the units may close descriptors: they are the memory table's.
   rio::resetUnits();
-  rio::platform() = saved;
+  rio::restorePlatformCalls();
   return 0;
 }

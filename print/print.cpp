@@ -61,15 +61,6 @@ int usageError(const char* what, const char* argument = "") {
   return 2;
 }
 
-// Standard output's own failures (a full disk, a closed descriptor) are no success.
-int finishStandardOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: standard output cannot be written\n", kProgram);
-    return 2;
-  }
-  return 0;
-}
-
 // -1 to go on, else the status to end with.
 int parseOptions(int argc, char** argv, Options& options) {
   options.paper = findPaper("a4");
@@ -79,11 +70,11 @@ int parseOptions(int argc, char** argv, Options& options) {
     if (!optionsEnd && argument == "--help") {
       std::fputs(kUsageLines, stdout);
       std::fputs(kHelp, stdout);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
     if (!optionsEnd && argument == "--version") {
       std::printf("%s %s\n", kProgram, ZUMAR_VERSION);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
   }
   for (int i = 1; i < argc; ++i) {
@@ -212,10 +203,26 @@ bool checkFigures(const Options& options) {
   return true;
 }
 
-bool isSameFile(const char* path, const struct stat& listing) {
-  struct stat status;
-  return ::stat(path, &status) == 0 && status.st_dev == listing.st_dev &&
-         status.st_ino == listing.st_ino;
+// 0, or 2 when the output cannot be looked at or is the listing or a figure, told.
+int refuseInputAsOutput(const Options& options) {
+  if (!options.output) return 0;
+  bool fromStandardInput = std::strcmp(options.listing, "-") == 0;
+  bool same = false;
+  int error = fromStandardInput ? rio::isSameFile(options.output, STDIN_FILENO, same)
+                                : rio::isSameFile(options.output, options.listing, same);
+  if (error == 0 && same) {
+    std::fprintf(stderr, "%s: %s: is the listing itself: not written\n", kProgram, options.output);
+    return 2;
+  }
+  for (size_t i = 0; error == 0 && i < options.figures.size(); ++i) {
+    error = rio::isSameFile(options.output, options.figures[i], same);
+    if (error == 0 && same) {
+      std::fprintf(stderr, "%s: %s: is the figure %s itself: not written\n", kProgram,
+                   options.output, options.figures[i]);
+      return 2;
+    }
+  }
+  return error != 0 ? rio::reportUnwritableSink(kProgram, options.output, error, stderr) : 0;
 }
 
 // The listing's pages and the figures; 0, or 2 with the failure told.
@@ -283,9 +290,7 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
   static rio::OutputSink sink;  // its buffer is large: kept out of the stack
   const char* outputName = options.output ? options.output : "standard output";
   if (int error = rio::openSink(sink, options.output)) {
-    std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
-                 std::strerror(error));
-    return 2;
+    return rio::reportUnwritableSink(kProgram, options.output, error, stderr);
   }
   cairo_surface_t* surface =
       cairo_pdf_surface_create_for_stream(writeToSink, &sink, type.width, type.height);
@@ -308,11 +313,7 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
     status = 2;
   }
   std::fflush(stderr);
-  if (int error = rio::closeSink(sink, status == 0)) {
-    std::fprintf(stderr, "%s: %s: cannot be written: %s\n", kProgram, outputName,
-                 std::strerror(error));
-    return 2;
-  }
+  if (rio::finishSink(sink, status == 0, kProgram, options.output, stderr) != 0) return 2;
   if (status != 0) return status;
   return warnings > 0 ? 1 : 0;
 }
@@ -343,10 +344,7 @@ int runPrint(int argc, char** argv) {
     std::fprintf(stderr, "%s: standard output is the listing itself: not written\n", kProgram);
     return 2;
   }
-  if (options.output && isSameFile(options.output, listingStatus)) {
-    std::fprintf(stderr, "%s: %s: is the listing itself: not written\n", kProgram, options.output);
-    return 2;
-  }
+  if (int status = refuseInputAsOutput(options)) return status;
   Scan scan;
   if (int error = scanListing(reader, name, stderr, scan)) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <type_traits>
 
 namespace rio {
 
@@ -23,10 +25,67 @@ void systemExit(int status) {
   ::_exit(status);
 }
 
-const PlatformCalls kSystemCalls{systemOpen, ::read,   ::write,  ::lseek,    ::ftruncate,
-                                 ::fstat,    ::isatty, ::close,  systemExit, ::stat,
-                                 ::flock,    ::pread,  ::lstat,  ::readlink, ::fchown,
-                                 ::fchmod,   ::fsync,  ::rename, ::unlink};
+constexpr PlatformCalls kSystemCalls{.open = systemOpen,
+                                     .read = ::read,
+                                     .write = ::write,
+                                     .lseek = ::lseek,
+                                     .ftruncate = ::ftruncate,
+                                     .fstat = ::fstat,
+                                     .isatty = ::isatty,
+                                     .close = ::close,
+                                     .exit = systemExit,
+                                     .stat = ::stat,
+                                     .flock = ::flock,
+                                     .pread = ::pread,
+                                     .lstat = ::lstat,
+                                     .readlink = ::readlink,
+                                     .fchown = ::fchown,
+                                     .fchmod = ::fchmod,
+                                     .fsync = ::fsync,
+                                     .rename = ::rename,
+                                     .unlink = ::unlink,
+                                     .fopen = ::fopen,
+                                     .mkstemp = ::mkstemp};
+
+PlatformCalls calls = kSystemCalls;
+
+// One entry a call, in the order of PlatformCalls: its name, its type, and how to set
+// and read it.
+struct CallEntry {
+  const char* name;
+  const void* type;
+  void (*set)(AnyPlatformCall call);
+  AnyPlatformCall (*get)();
+};
+
+template <auto Member>
+constexpr CallEntry entry(const char* name) {
+  using Pointer = std::remove_reference_t<decltype(calls.*Member)>;
+  return {name, &detail::kCallType<Pointer>,
+          [](AnyPlatformCall call) { calls.*Member = reinterpret_cast<Pointer>(call); },
+          [] { return reinterpret_cast<AnyPlatformCall>(calls.*Member); }};
+}
+
+#define RIO_CALL(member) entry<&PlatformCalls::member>(#member)
+constexpr CallEntry kEntries[] = {
+    RIO_CALL(open),    RIO_CALL(read),   RIO_CALL(write),  RIO_CALL(lseek),    RIO_CALL(ftruncate),
+    RIO_CALL(fstat),   RIO_CALL(isatty), RIO_CALL(close),  RIO_CALL(exit),     RIO_CALL(stat),
+    RIO_CALL(flock),   RIO_CALL(pread),  RIO_CALL(lstat),  RIO_CALL(readlink), RIO_CALL(fchown),
+    RIO_CALL(fchmod),  RIO_CALL(fsync),  RIO_CALL(rename), RIO_CALL(unlink),   RIO_CALL(fopen),
+    RIO_CALL(mkstemp),
+};
+#undef RIO_CALL
+static_assert(sizeof kEntries / sizeof kEntries[0] * sizeof(AnyPlatformCall) ==
+                  sizeof(PlatformCalls),
+              "every call of the table has its entry");
+
+const CallEntry* findEntry(const char* name) {
+  if (!name) return nullptr;
+  for (const CallEntry& entry : kEntries) {
+    if (std::strcmp(entry.name, name) == 0) return &entry;
+  }
+  return nullptr;
+}
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.
@@ -124,9 +183,32 @@ bool isStandardStreamFile(dev_t device, ino_t inode) {
   return false;
 }
 
-PlatformCalls& platform() {
-  static PlatformCalls calls = kSystemCalls;
+const PlatformCalls& platform() {
   return calls;
+}
+
+int detail::setPlatformCall(const char* name, AnyPlatformCall call, const void* type) {
+  const CallEntry* entry = findEntry(name);
+  if (!entry) return ENOENT;
+  if (entry->type != type || !call) return EINVAL;
+  entry->set(call);
+  return 0;
+}
+
+AnyPlatformCall getPlatformCall(const char* name) {
+  const CallEntry* entry = findEntry(name);
+  return entry ? entry->get() : nullptr;
+}
+
+const char* nextPlatformCall(const char* name) {
+  if (!name) return kEntries[0].name;
+  const CallEntry* entry = findEntry(name);
+  if (!entry || entry + 1 == std::end(kEntries)) return nullptr;
+  return entry[1].name;
+}
+
+void restorePlatformCalls() {
+  calls = kSystemCalls;
 }
 
 }  // namespace rio

@@ -1,11 +1,14 @@
-// The table of platform calls. Every system call of the record I/O layer goes
-// through it, so that a test can make any one of them fail.
+// The table of platform calls. Every system call of the record I/O layer and of the
+// companions' files goes through it, so that a test can make any one of them fail or act
+// at the exact point. The table itself is private: the code calls through platform(), a
+// test replaces a call by its name and restores the defaults when done.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace rio {
 
@@ -37,13 +40,57 @@ struct PlatformCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // The companions' stdio inputs and spooled copies. New calls go at the end.
+  std::FILE* (*fopen)(const char* path, const char* mode);
+  int (*mkstemp)(char* pattern);
 };
 
-// The calls in force; starts as the real system calls.
-PlatformCalls& platform();
+// The calls in force; they start as the real system calls.
+const PlatformCalls& platform();
 
-// The real system calls, for a test to restore or to wrap.
+// The real system calls, for a test's replacement to pass a call on to.
 const PlatformCalls& systemCalls();
+
+// Any call of the table, as the by-name functions carry it.
+using AnyPlatformCall = void (*)();
+
+namespace detail {
+// One address for each type of call, so that a call set by name is checked against the
+// type of the call it replaces.
+template <class Call>
+inline constexpr char kCallType = 0;
+// A call's type without noexcept, which the C library declares on some of its functions.
+template <class Call>
+struct PlainCall {
+  using Type = Call;
+};
+template <class Result, class... Arguments>
+struct PlainCall<Result (*)(Arguments...) noexcept> {
+  using Type = Result (*)(Arguments...);
+};
+int setPlatformCall(const char* name, AnyPlatformCall call, const void* type);
+}  // namespace detail
+
+// Replaces the call named `name` (a field of PlatformCalls: "open", "rename"...) with
+// `call`, a function or a lambda without captures of that call's type. Returns 0, ENOENT
+// for a name the table does not hold, or EINVAL for a call of another type.
+template <class Call>
+int setPlatformCall(const char* name, Call call) {
+  using Pointer = typename detail::PlainCall<decltype(+call)>::Type;
+  Pointer pointer = +call;
+  return detail::setPlatformCall(name, reinterpret_cast<AnyPlatformCall>(pointer),
+                                 &detail::kCallType<Pointer>);
+}
+
+// The call in force under `name`, or null for a name the table does not hold; compare it,
+// do not call it.
+AnyPlatformCall getPlatformCall(const char* name);
+
+// The name after `name` in the table (the first for null), or null after the last.
+const char* nextPlatformCall(const char* name);
+
+// Every call back to the real system call.
+void restorePlatformCalls();
 
 // Readies the process before anything else runs. Each of the standard descriptors 0, 1
 // and 2 that is closed gets /dev/null opened for the other direction (write-only on 0,

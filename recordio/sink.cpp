@@ -8,6 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "recordio/platform.h"
 
@@ -48,19 +50,37 @@ int followLinks(const char* path, std::string& name, struct stat& entry, bool& e
   return ELOOP;
 }
 
-// Opens the target itself: a FIFO (waiting for its reader), a device, or a file that no
-// name leads to, such as one behind /dev/stdout, which gets the bytes at its end.
-int openDirect(OutputSink& sink, const char* path, int flags) {
+// The standard output or error descriptor open on the regular file `file`, or -1: that
+// file is the stream's, whose earlier bytes a rename would throw away, so the bytes go
+// through the descriptor, at its own offset.
+int standardStreamOf(const struct stat& file) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status;
+    if (platform().fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_dev == file.st_dev && status.st_ino == file.st_ino) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+int createTemporary(OutputSink& sink, const std::string& name, const struct stat* old);
+
+// Opens a FIFO (waiting for its reader), a device or a socket itself. A regular file
+// found there instead was put in place since the look: it is replaced as any other.
+int openDirect(OutputSink& sink, const char* path, const std::string& name) {
   const rio::PlatformCalls& calls = platform();
-  int fd = calls.open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | flags, 0);
+  int fd = calls.open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return errno;
   struct stat status;
-  int error = calls.fstat(fd, &status) != 0 ? errno : 0;
-  // Replaced by a regular file since it was looked at: not written over in place.
-  if (error == 0 && S_ISREG(status.st_mode) && !(flags & O_APPEND)) error = EAGAIN;
-  if (error != 0) {
+  if (calls.fstat(fd, &status) != 0) {
+    int error = errno;
     calls.close(fd);
     return error;
+  }
+  if (S_ISREG(status.st_mode)) {
+    calls.close(fd);
+    return createTemporary(sink, name, &status);
   }
   sink.fd = fd;
   sink.direct = true;
@@ -103,16 +123,21 @@ int createTemporary(OutputSink& sink, const std::string& name, const struct stat
   }
   if (fd < 0) return EEXIST;
   if (old) {
-    // The owner first: a change of owner clears the set-user and set-group bits.
-    if (calls.fchown(fd, old->st_uid, old->st_gid) != 0) {
-      calls.fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    // The owner now, the mode after the bytes: a change of owner clears the set-user and
+    // set-group bits, and so does a write by a process that may not set them. A process
+    // that may not give the owner (EPERM) gives what it may: the group, else neither.
+    int error = calls.fchown(fd, old->st_uid, old->st_gid) == 0 ? 0 : errno;
+    if (error == EPERM) {
+      error = calls.fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0 ? 0 : errno;
+      if (error == EPERM) error = 0;
     }
-    if (calls.fchmod(fd, old->st_mode & 07777) != 0) {
-      int error = errno;
+    if (error != 0) {
       calls.close(fd);
       calls.unlink(temp.c_str());
       return error;
     }
+    sink.mode = old->st_mode & 07777;
+    sink.keepMode = true;
   }
   removeOnSignal(temp.c_str());
   sink.fd = fd;
@@ -127,6 +152,7 @@ int openSink(OutputSink& sink, const char* path) {
   sink.used = 0;
   sink.error = 0;
   sink.direct = false;
+  sink.keepMode = false;
   sink.finalPath.clear();
   sink.tempPath.clear();
   if (!path) {
@@ -134,29 +160,26 @@ int openSink(OutputSink& sink, const char* path) {
     return 0;
   }
   if (*path == '\0') return ENOENT;
-  const rio::PlatformCalls& calls = platform();
-  struct stat target;
-  bool exists = calls.stat(path, &target) == 0;
-  if (!exists && errno != ENOENT) return errno;
-  if (exists && S_ISDIR(target.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(target.st_mode)) return openDirect(sink, path, 0);
+  // One look at the name decides: what stands at its final entry. Whatever another run
+  // puts there afterwards, a regular file's document is renamed over it (the last rename
+  // wins), and no file found by name is written in place.
   std::string name;
   struct stat entry;
-  bool entryExists = false;
-  if (int error = followLinks(path, name, entry, entryExists)) return error;
-  if (exists) {
-    // A file that the name reaches by no entry of a directory (a link of /proc to an open
-    // or removed file) has nothing to rename over; a standard stream's file (named as
-    // /dev/stdout) is the stream's, whose earlier bytes a rename would throw away.
-    if (!entryExists || entry.st_dev != target.st_dev || entry.st_ino != target.st_ino ||
-        rio::isStandardStreamFile(target.st_dev, target.st_ino)) {
-      return openDirect(sink, path, O_APPEND);
-    }
-    return createTemporary(sink, name, &target);
+  bool exists = false;
+  if (int error = followLinks(path, name, entry, exists)) return error;
+  const struct stat* old = &entry;
+  if (!exists) {
+    // No entry, yet a file may be there: a link of the kernel's own leads where no name
+    // does (/dev/stdout to a pipe, to a terminal or to a removed file).
+    if (platform().stat(path, &entry) != 0) return createTemporary(sink, name, nullptr);
+    old = nullptr;  // no file of that name to keep the mode of
   }
-  // Nothing there a moment ago, and something now: not replaced unseen.
-  if (entryExists) return EAGAIN;
-  return createTemporary(sink, name, nullptr);
+  if (S_ISDIR(entry.st_mode)) return EISDIR;
+  if (!S_ISREG(entry.st_mode)) return openDirect(sink, path, name);
+  int stream = standardStreamOf(entry);
+  if (stream < 0) return createTemporary(sink, name, old);
+  sink.fd = stream;
+  return 0;
 }
 
 void drainSink(OutputSink& sink) {
@@ -191,6 +214,7 @@ int closeSink(OutputSink& sink, bool keep) {
     sink.fd = -1;
     return error;
   }
+  if (keep && error == 0 && sink.keepMode && calls.fchmod(sink.fd, sink.mode) != 0) error = errno;
   if (keep && error == 0 && calls.fsync(sink.fd) != 0) error = errno;
   if (calls.close(sink.fd) != 0 && keep && error == 0) error = errno;
   sink.fd = -1;
@@ -199,9 +223,76 @@ int closeSink(OutputSink& sink, bool keep) {
     removeOnSignal(nullptr);
     if (calls.rename(sink.tempPath.c_str(), sink.finalPath.c_str()) != 0) error = errno;
   }
-  if (!keep || error != 0) calls.unlink(sink.tempPath.c_str());
+  bool removed = true;
+  if (!keep || error != 0) {
+    removed = calls.unlink(sink.tempPath.c_str()) == 0;
+    if (!removed && error == 0) error = errno;
+  }
   removeOnSignal(nullptr);
+  if (removed) sink.tempPath.clear();
   return error;
+}
+
+int reportUnwritableSink(const char* program, const char* name, int error, std::FILE* err) {
+  std::fprintf(err, "%s: %s: cannot be written: %s\n", program, name ? name : "standard output",
+               std::strerror(error));
+  return 2;
+}
+
+int finishSink(OutputSink& sink, bool keep, const char* program, const char* name, std::FILE* err) {
+  int error = closeSink(sink, keep);
+  if (error != 0) reportUnwritableSink(program, name, error, err);
+  if (!sink.tempPath.empty()) {
+    std::fprintf(err, "%s: %s: the temporary file cannot be removed: remove it by hand\n", program,
+                 sink.tempPath.c_str());
+  }
+  return error != 0 ? 2 : 0;
+}
+
+namespace {
+
+// The file a name leads to; false, with errno, when there is none to look at.
+bool lookAt(const char* path, struct stat& status) {
+  return platform().stat(path, &status) == 0;
+}
+
+int compareWith(const char* output, const struct stat* input, bool& same) {
+  same = false;
+  struct stat status;
+  if (!lookAt(output, status)) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  same = input && status.st_dev == input->st_dev && status.st_ino == input->st_ino;
+  return 0;
+}
+
+}  // namespace
+
+int isSameFile(const char* output, int fd, bool& same) {
+  struct stat input;
+  return compareWith(output, platform().fstat(fd, &input) == 0 ? &input : nullptr, same);
+}
+
+int isSameFile(const char* output, const char* input, bool& same) {
+  struct stat status;
+  return compareWith(output, lookAt(input, status) ? &status : nullptr, same);
+}
+
+int finishStandardOutput(const char* program, std::FILE* out, std::FILE* err) {
+  errno = 0;
+  bool flushed = std::fflush(out) == 0;
+  if (flushed && !std::ferror(out)) {
+    std::fflush(err);
+    return 0;
+  }
+  // stdio keeps no errno with its error flag: a failure met before the flush is told
+  // without one.
+  if (!flushed && errno != 0) {
+    std::fprintf(err, "%s: standard output: cannot be written: %s\n", program,
+                 std::strerror(errno));
+  } else {
+    std::fprintf(err, "%s: standard output: cannot be written\n", program);
+  }
+  std::fflush(err);
+  return 2;
 }
 
 }  // namespace rio

@@ -723,7 +723,7 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
   support::writeFile(dir.file("cat.txt"), catalogText(kNoTerminator));
   support::RunResult result = support::runInChild(
       [&] {
-        rio::platform().open = refuseOpen;
+        rio::setPlatformCall("open", refuseOpen);
         zumar::check::Window window{19991201, 19991231};
         zumar::check::CatalogResult checked =
             zumar::check::checkCatalog("cat.txt", &window, stdout, stderr);
@@ -741,18 +741,16 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
 TEST(CheckerCatalog, FailedPlatformCallsAreReported) {
   struct Row {
     const char* name;
-    support::faults::Call call;  // or pread, when `pread`
-    bool pread;
+    support::faults::Call call;
     int error;
     std::string err;
   };
   const Row rows[] = {
-      {"open", support::faults::Call::open, false, EACCES,
-       "zumar-check: cat.txt: Permission denied\n"},
-      {"fstat", support::faults::Call::fstat, false, EIO,
-       "zumar-check: cat.txt: Input/output error\n"},
-      {"pread", {}, true, EIO, "zumar-check: cat.txt: cannot be read: F6500 read failed\n"},
-      {"lseek", support::faults::Call::lseek, false, EIO,
+      {"open", support::faults::Call::open, EACCES, "zumar-check: cat.txt: Permission denied\n"},
+      {"fstat", support::faults::Call::fstat, EIO, "zumar-check: cat.txt: Input/output error\n"},
+      {"pread", support::faults::Call::pread, EIO,
+       "zumar-check: cat.txt: cannot be read: F6500 read failed\n"},
+      {"lseek", support::faults::Call::lseek, EIO,
        "zumar-check: cat.txt: cannot be read: F6500 read failed\n"},
   };
   TempDir dir;
@@ -761,19 +759,12 @@ TEST(CheckerCatalog, FailedPlatformCallsAreReported) {
     SCOPED_TRACE(row.name);
     support::RunResult result = support::runInChild(
         [&] {
-          if (row.pread) {
-            rio::platform().pread = [](int, void*, size_t, off_t) -> ssize_t {
-              errno = EIO;
-              return -1;
-            };
-          } else {
-            support::faults::Rule rule;
-            rule.active = true;
-            rule.call = row.call;
-            rule.errors = {row.error};
-            rule.spareStreams = true;
-            support::faults::install(rule);
-          }
+          support::faults::Rule rule;
+          rule.active = true;
+          rule.call = row.call;
+          rule.errors = {row.error};
+          rule.spareStreams = true;
+          support::faults::install(rule);
           zumar::check::Window window{19991201, 19991231};
           int status = zumar::check::checkCatalog("cat.txt", &window, stdout, stderr).status;
           std::fflush(nullptr);
@@ -880,9 +871,11 @@ TEST(CheckerOutput, AFailedWriteOfItsOwnOutputIsStatusTwo) {
     std::function<void()> prepare;
     std::string err;
   };
-  const std::string full = "zumar-check: write error: No space left on device\n";
-  const std::string badFd = "zumar-check: write error: Bad file descriptor\n";
-  const std::string brokenPipe = "zumar-check: write error: Broken pipe\n";
+  const std::string full =
+      "zumar-check: standard output: cannot be written: No space left on device\n";
+  const std::string badFd =
+      "zumar-check: standard output: cannot be written: Bad file descriptor\n";
+  const std::string brokenPipe = "zumar-check: standard output: cannot be written: Broken pipe\n";
   const Row rows[] = {
       {{"--help"}, toFull, full},
       {{"--version"}, closed, badFd},

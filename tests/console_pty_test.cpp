@@ -98,7 +98,7 @@ ssize_t checkingRead(int fd, void* bytes, size_t count) {
 
 TEST(ConsoleOutput, EachRecordIsWrittenOutAtOnce) {
   support::RunResult run = runInChild([] {
-    rio::platform().write = countingWrite;
+    rio::setPlatformCall("write", countingWrite);
     rio::writeRecord(kConsoleUnit, " short");
     if (stdoutWrites != 1) _exit(10);
     rio::writeRecord(kConsoleUnit, " " + std::string(300, 'x'));  // 302 bytes: three pieces
@@ -110,10 +110,10 @@ TEST(ConsoleOutput, EachRecordIsWrittenOutAtOnce) {
 
 TEST(ConsoleOutput, ConsoleWriteFailureIsWriteCon) {
   support::RunResult run = runInChild([] {
-    rio::platform().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+    rio::setPlatformCall("write", [](int fd, const void* bytes, size_t count) -> ssize_t {
       if (fd == STDOUT_FILENO) return errno = EIO, -1;
       return rio::systemCalls().write(fd, bytes, count);
-    };
+    });
     rio::writeRecord(kConsoleUnit, " prompt");
     _exit(99);
   });
@@ -154,7 +154,7 @@ TEST(RedirectedConsole, LinesOfAnyLengthAreSplitAtLfIn132ByteBlocks) {
   expected += std::string(rio::kRecordCapacity, 'f') + "\r\n" + "last\r\n";
   support::RunResult run = runInChild(
       [] {
-        rio::platform().read = checkingRead;
+        rio::setPlatformCall("read", checkingRead);
         rio::openUnit(2, "copy.txt");
         InputRecord record;
         while (rio::fetchRecord(kConsoleUnit, record, kAsk) == 0) {
@@ -253,7 +253,7 @@ TerminalRun runOnTerminal(const std::function<void()>& body, const std::string& 
     dup2(err, STDERR_FILENO);
     close(slave);
     if (chdir(directory.c_str()) != 0) _exit(125);
-    rio::platform() = rio::systemCalls();
+    rio::restorePlatformCalls();
     rio::resetUnits();
     body();
     _exit(0);

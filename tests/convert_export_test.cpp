@@ -526,7 +526,7 @@ TEST(ConvertExport, AFailedReadIsAFinding) {
         // Reads that start past the offset fail: counted in 1024-byte calls.
         rio::detail::largeFileCalls = false;
         failingFrom = 1000;
-        rio::platform().read = readFailingAtOffset;
+        rio::setPlatformCall("read", readFailingAtOffset);
         static char program[] = "zumar-convert";
         static char to[] = "--to";
         static char gmt[] = "gmt";

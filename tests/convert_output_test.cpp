@@ -3,6 +3,7 @@
 // empty name refused; and a signal that removes the run's temporary file and nothing else.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,13 +15,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "recordio/platform.h"
 #include "recordio/sink.h"
 #include "test_support.h"
+#include "test_support/faults.h"
 
 namespace {
 
@@ -216,31 +221,202 @@ TEST(ConvertOutput, ALinkIsFollowedToItsFile) {
   EXPECT_EQ(entries(dir.file("made")), (Names{"new.xml"}));
 }
 
-// A standard stream's file named as /dev/stdout gets the document after what the stream
-// holds already: it is the stream's, not a file to replace.
-TEST(ConvertOutput, StandardOutputByNameIsWrittenAtItsEnd) {
+// A file that a standard stream is open on, named as /dev/stdout or by its own name, gets
+// the document through the stream, after what the stream holds already: it is the
+// stream's, not a file to replace. So does a stream's file that no name leads to any more.
+TEST(ConvertOutput, AStandardStreamsFileIsWrittenThroughTheStream) {
   if (!support::fileExists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout here";
   Inputs inputs;
-  std::string command = "{ echo header; " + std::string(ZUMAR_CONVERT_BINARY) +
-                        " --to quakeml -o /dev/stdout c.txt; } >out.xml";
-  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), "header\n" + inputs.exported);
-  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  const std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string file;  // what the script leaves in it
+    Names left;
+  } cases[] = {
+      {"by /dev/stdout",
+       "{ echo header; " + run + "/dev/stdout c.txt; } >out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"by its own name",
+       "{ echo header; " + run + "out.xml c.txt; } >out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"appended to",
+       "echo old >out.xml; { echo header; " + run + "/dev/stdout c.txt; } >>out.xml",
+       "out.xml",
+       {"c.txt", "in.txt", "out.xml"}},
+      {"a pipe",
+       "{ echo header; " + run + "/dev/stdout c.txt; } | cat >copy.xml",
+       "copy.xml",
+       {"c.txt", "copy.xml", "in.txt"}},
+      {"removed",
+       ": >out.xml; exec 3<out.xml; { echo header; rm out.xml; " + run +
+           "/dev/stdout c.txt; } >>out.xml; cat <&3 >copy.xml",
+       "copy.xml",
+       {"c.txt", "copy.xml", "in.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(inputs.dir.file("out.xml").c_str());
+    unlink(inputs.dir.file("copy.xml").c_str());
+    auto result = support::runProgram("sh", {"-c", c.script}, inputs.dir.path);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string before = std::string(c.name) == "appended to" ? "old\nheader\n" : "header\n";
+    EXPECT_EQ(support::readFile(inputs.dir.file(c.file)), before + inputs.exported);
+    EXPECT_EQ(entries(inputs.dir.path), c.left);
+  }
 }
 
-// Runs at once on one output: each has a temporary file of its own, and the last rename
-// leaves one whole document and no other file.
-TEST(ConvertOutput, RunsAtOnceLeaveOneWholeDocument) {
+// An output that names an input (the same file, links followed) is refused before
+// anything is read or written: status 2, every file as it was.
+TEST(ConvertOutput, AnOutputThatIsAnInputIsRefused) {
   Inputs inputs;
-  std::string run = std::string(ZUMAR_CONVERT_BINARY) + " --to quakeml -o out.xml c.txt";
-  std::string command = "pids=;";
-  for (int i = 0; i < 8; ++i) command += run + " & pids=\"$pids $!\"; ";
-  command += "fails=0; for pid in $pids; do wait $pid || fails=1; done; exit $fails";
-  auto result = support::runProgram("sh", {"-c", command}, inputs.dir.path);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(support::readFile(inputs.dir.file("out.xml")), inputs.exported);
-  EXPECT_EQ(entries(inputs.dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  const TempDir& dir = inputs.dir;
+  support::writeFile(dir.file("in2.txt"), support::readFile(dir.file("in.txt")));
+  support::writeFile(dir.file("map.txt"), "KIV K\n");
+  ASSERT_EQ(symlink("in.txt", dir.file("link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("c.txt", dir.file("catalog-link.txt").c_str()), 0);
+  std::string program = ZUMAR_CONVERT_BINARY;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"--from", "fdsntext", "-o", "in.txt", "in.txt"}, "in.txt: is the input in.txt itself"},
+      {{"--from", "fdsntext", "-o", "link.txt", "in.txt"}, "link.txt: is the input in.txt itself"},
+      {{"--from", "fdsntext", "-o", "./in2.txt", "in.txt", "in2.txt"},
+       "./in2.txt: is the input in2.txt itself"},
+      {{"--from", "fdsntext", "--stations", "map.txt", "-o", "map.txt", "in.txt"},
+       "map.txt: is the input map.txt itself"},
+      {{"-c", program + " --from fdsntext -o in.txt - <in.txt"},
+       "in.txt: is the input standard input itself"},
+      {{"--to", "quakeml", "-o", "catalog-link.txt", "c.txt"},
+       "catalog-link.txt: is the catalog itself"},
+  };
+  Names names = entries(dir.path);
+  std::vector<std::string> contents;
+  for (const std::string& name : names) contents.push_back(support::readFile(dir.file(name)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    bool shell = c.arguments[0] == "-c";
+    auto result =
+        shell ? support::runProgram("sh", c.arguments, dir.path) : convert(c.arguments, dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zumar-convert: " + c.err + ": not written\n");
+    EXPECT_EQ(entries(dir.path), names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(support::readFile(dir.file(names[i])), contents[i]) << names[i];
+    }
+  }
+}
+
+// zumar-convert in this process (a child of the test), so that the table of platform
+// calls reaches it; `after` runs before the child ends with the run's status.
+[[noreturn]] void convertInProcess(std::vector<std::string> arguments, void (*after)() = nullptr) {
+  static std::vector<std::string> kept;
+  static std::vector<char*> argv;
+  kept = std::move(arguments);
+  kept.insert(kept.begin(), "zumar-convert");
+  argv.clear();
+  for (std::string& argument : kept) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int status = zumar::convert::runConvert(static_cast<int>(kept.size()), argv.data());
+  if (after) after();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+// The other run, started by the nth look at a name (a stat, an lstat or a readlink) that
+// this run takes, once that look has its answer: it writes its own document over the
+// same name, whole, before this run goes on.
+struct OtherRun {
+  int afterLook = 0;  // 0: none
+  int looks = 0;
+  int status = -1;  // the other run's, once it ran
+};
+OtherRun gOther;
+
+void lookedAt() {
+  if (++gOther.looks != gOther.afterLook) return;
+  gOther.status =
+      support::runProgram(ZUMAR_CONVERT_BINARY, {"--to", "geojson", "-o", "out.xml", "c.txt"}, ".")
+          .status;
+}
+int statThenOther(const char* path, struct stat* status) {
+  int result = rio::systemCalls().stat(path, status);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+int lstatThenOther(const char* path, struct stat* status) {
+  int result = rio::systemCalls().lstat(path, status);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+ssize_t readlinkThenOther(const char* path, char* buffer, size_t size) {
+  ssize_t result = rio::systemCalls().readlink(path, buffer, size);
+  int error = errno;
+  lookedAt();
+  errno = error;
+  return result;
+}
+
+// Another run renames its document over the name after each of this run's looks at it in
+// turn (no file there before, an old one, one behind a link): whatever appeared, this run
+// writes its document beside it and renames it into place, status 0 both; the last rename
+// leaves one whole document and no other file, never one run's bytes after the other's.
+TEST(ConvertOutput, AnotherRunBetweenTheLooksLeavesOneWholeDocument) {
+  struct Case {
+    const char* name;
+    const char* old;  // null: no file before
+    bool link;        // out.xml a link to real.xml
+  } cases[] = {{"no file", nullptr, false}, {"an old file", "old", false}, {"a link", "old", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Inputs inputs;
+    const TempDir& dir = inputs.dir;
+    std::string target = dir.file(c.link ? "real.xml" : "out.xml");
+    if (c.link) {
+      ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    }
+    Names after = c.link ? Names{"c.txt", "in.txt", "out.xml", "real.xml"}
+                         : Names{"c.txt", "in.txt", "out.xml"};
+    int looks = 0;
+    for (int look = 1;; ++look) {
+      SCOPED_TRACE(look);
+      unlink(target.c_str());
+      if (c.old) support::writeFile(target, c.old);
+      auto result = support::runInChild(
+          [look] {
+            gOther = OtherRun{look};
+            rio::setPlatformCall("stat", statThenOther);
+            rio::setPlatformCall("lstat", lstatThenOther);
+            rio::setPlatformCall("readlink", readlinkThenOther);
+            // The other run's status and this run's count of looks, after its own end.
+            convertInProcess({"--to", "quakeml", "-o", "out.xml", "c.txt"},
+                             [] { std::printf("%d %d\n", gOther.status, gOther.looks); });
+          },
+          {}, dir.path);
+      int otherStatus = -2;
+      ASSERT_EQ(std::sscanf(result.out.c_str(), "%d %d", &otherStatus, &looks), 2) << result.out;
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      std::string document = support::readFile(target);
+      EXPECT_TRUE(document == inputs.exported)
+          << document.size() << " bytes: " << document.substr(0, 60);
+      EXPECT_EQ(entries(dir.path), after);
+      if (c.link) {
+        EXPECT_EQ(linkTarget(dir.file("out.xml")), "real.xml");
+      }
+      if (look > looks) break;  // every look had its other run
+      EXPECT_EQ(otherStatus, 0);
+    }
+    EXPECT_GE(looks, c.link ? 2 : 1);
+  }
 }
 
 // The replaced file's mode, odd ones too, and, where the process may give it (as root),
@@ -249,14 +425,16 @@ TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
   Inputs inputs;
   const TempDir& dir = inputs.dir;
   bool root = geteuid() == 0;
-  for (mode_t mode : {0604, 0640, 0600, 0444}) {
+  // The set-user, set-group and sticky bits too.
+  for (mode_t mode : {0604, 0640, 0600, 0444, 04755, 02750, 01644, 07755}) {
     SCOPED_TRACE(mode);
     std::string path = dir.file("out.xml");
     support::writeFile(path, "old");
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    // The owner first: a change of owner clears the set-user and set-group bits.
     if (root) {
       ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
     }
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
     auto result = convert(inputs.exportTo("out.xml"), dir.path);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(support::readFile(path), inputs.exported);
@@ -270,6 +448,208 @@ TEST(ConvertOutput, AReplacedFileKeepsItsModeAndOwner) {
       EXPECT_EQ(status.st_uid, geteuid());
     }
     EXPECT_EQ(entries(dir.path), (Names{"c.txt", "in.txt", "out.xml"}));
+  }
+}
+
+support::faults::Rule failing(support::faults::Call call, int error, std::string path = "") {
+  support::faults::Rule rule;
+  rule.active = true;
+  rule.call = call;
+  rule.errors = {error};
+  rule.path = std::move(path);
+  rule.spareStreams = true;
+  return rule;
+}
+
+// Every call of the table that the output goes through, failing: the run says what failed
+// with status 2 and leaves the old file as it was and no other file; a temporary file that
+// cannot be removed is named for the operator to remove. Each call is one the undisturbed
+// run makes, so no case passes by missing its call.
+TEST(ConvertOutput, EachFailedCallIsReportedAndLeavesNothing) {
+  using support::faults::Call;
+  using support::faults::Rule;
+  const std::string temp = ".out.xml.*";  // the temporary file beside out.xml
+  const std::string unwritable = "zumar-convert: out.xml: cannot be written: ";
+  Rule temporaryOpen = failing(Call::open, EACCES);
+  temporaryOpen.openAccess = O_WRONLY;
+  struct Case {
+    const char* what;
+    std::vector<Rule> rules;
+    bool import;  // else the export
+    bool link;    // out.xml a link to real.xml
+    std::string err;
+  } cases[] = {
+      {"open", {temporaryOpen}, false, false, unwritable + "Permission denied"},
+      {"stat",
+       {failing(Call::stat, EIO, "out.xml")},
+       false,
+       false,
+       unwritable + "Input/output error"},
+      {"lstat",
+       {failing(Call::lstat, EIO, "out.xml")},
+       true,
+       false,
+       unwritable + "Input/output error"},
+      {"readlink",
+       {failing(Call::readlink, ELOOP, "out.xml")},
+       false,
+       true,
+       unwritable + "Too many levels of symbolic links"},
+      {"fchown",
+       {failing(Call::fchown, EROFS)},
+       false,
+       false,
+       unwritable + "Read-only file system"},
+      {"fchmod", {failing(Call::fchmod, EIO)}, true, false, unwritable + "Input/output error"},
+      {"write",
+       {failing(Call::write, ENOSPC, temp)},
+       false,
+       false,
+       unwritable + "No space left on device"},
+      {"fsync", {failing(Call::fsync, EIO)}, false, true, unwritable + "Input/output error"},
+      {"close", {failing(Call::close, EIO, temp)}, true, false, unwritable + "Input/output error"},
+      {"rename",
+       {failing(Call::rename, EXDEV, "out.xml")},
+       false,
+       false,
+       unwritable + "Invalid cross-device link"},
+      {"unlink",
+       {failing(Call::rename, EXDEV, "out.xml"), failing(Call::unlink, EIO, temp)},
+       false,
+       false,
+       unwritable + "Invalid cross-device link\nzumar-convert: .out.xml."},
+      {"fopen",
+       {failing(Call::fopen, EACCES, "in.txt")},
+       true,
+       false,
+       "zumar-convert: in.txt: cannot be read: Permission denied"},
+      {"fstat",
+       {failing(Call::fstat, EIO, "c.txt")},
+       false,
+       false,
+       "zumar-convert: c.txt: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs inputs;
+    const TempDir& dir = inputs.dir;
+    std::string target = dir.file(c.link ? "real.xml" : "out.xml");
+    support::writeFile(target, "old");
+    if (c.link) {
+      ASSERT_EQ(symlink("real.xml", dir.file("out.xml").c_str()), 0);
+    }
+    Names before = entries(dir.path);
+    static std::vector<std::string> arguments;
+    arguments = c.import ? inputs.importTo("out.xml") : inputs.exportTo("out.xml");
+    static std::vector<Rule> rules;
+    static std::string log;
+    log = dir.file("calls.log");
+    // The undisturbed run makes the call that the case fails.
+    rules = {};
+    auto reference = support::runInChild(
+        [] {
+          support::faults::install(rules, log);
+          convertInProcess(arguments);
+        },
+        {}, dir.path);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::string calls = support::readFile(log);
+    unlink(log.c_str());
+    // fstat is not logged; an unlink comes only after a failure.
+    if (c.rules.front().call != Call::fstat) {
+      const char* call = support::faults::kCallNames[int(c.rules.front().call)];
+      EXPECT_NE(calls.find(std::string(call) + " "), std::string::npos) << calls;
+    }
+    support::writeFile(target, "old");
+    rules = c.rules;
+    auto result = support::runInChild(
+        [] {
+          support::faults::install(rules);
+          convertInProcess(arguments);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(support::readFile(target), "old");
+    Names left = entries(dir.path);
+    if (std::string(c.what) == "unlink") {
+      // Named in the report, and there: nothing else.
+      ASSERT_EQ(left.size(), before.size() + 1);
+      std::string kept = left[0];
+      EXPECT_EQ(kept.rfind(".out.xml.", 0), 0u) << kept;
+      EXPECT_NE(result.err.find("zumar-convert: " + kept +
+                                ": the temporary file cannot be removed: remove it by hand\n"),
+                std::string::npos)
+          << result.err;
+      unlink(dir.file(kept).c_str());
+      left = entries(dir.path);
+    }
+    EXPECT_EQ(left, before);
+  }
+}
+
+// A process that may not set the set-user and set-group bits loses them at its first
+// write to a file that has them: the replaced file's mode is given after the bytes. Run
+// as root, the child gives up root first.
+TEST(ConvertOutput, AProcessWithoutPrivilegeKeepsTheSetUserAndSetGroupBits) {
+  TempDir dir;
+  constexpr uid_t kNobody = 65534;
+  bool root = geteuid() == 0;
+  std::string path = dir.file("out.txt");
+  support::writeFile(path, "old");
+  if (root) {
+    ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(path.c_str(), 06755), 0);
+  auto result = support::runInChild(
+      [root] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+          _exit(3);
+        static rio::OutputSink sink;
+        if (rio::openSink(sink, "out.txt") != 0) _exit(4);
+        rio::put(sink, "new");
+        _exit(rio::closeSink(sink, true) == 0 ? 0 : 5);
+      },
+      {}, dir.path);
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(support::readFile(path), "new");
+  struct stat status;
+  ASSERT_EQ(stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 06755u);
+  EXPECT_EQ(entries(dir.path), (Names{"out.txt"}));
+}
+
+// --help and --version on a standard output that fails: told with its reason, status 2,
+// as every companion finishes standard output.
+TEST(ConvertOutput, AFailedStandardOutputOfTheHelpIsStatusTwo) {
+  if (!support::fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  struct Case {
+    const char* argument;
+    bool full;  // else closed
+    std::string err;
+  } cases[] = {
+      {"--help", true, "No space left on device"},
+      {"--version", true, "No space left on device"},
+      {"--help", false, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    static const Case* current;
+    current = &c;
+    auto result = support::runInChild([] {
+      if (current->full) {
+        int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, STDOUT_FILENO) != STDOUT_FILENO) _exit(125);
+        close(full);
+      } else {
+        close(STDOUT_FILENO);
+      }
+      convertInProcess({current->argument});
+    });
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "zumar-convert: standard output: cannot be written: " + c.err + "\n");
   }
 }
 
@@ -328,7 +708,7 @@ TEST(ConvertOutput, AFailedRenameLeavesTheOldFile) {
   support::writeFile(dir.file("out.txt"), "old");
   auto result = support::runInChild(
       [] {
-        rio::platform().rename = failRename;
+        rio::setPlatformCall("rename", failRename);
         static rio::OutputSink sink;
         if (rio::openSink(sink, "out.txt") != 0) _exit(3);
         rio::put(sink, "new");

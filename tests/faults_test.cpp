@@ -731,6 +731,10 @@ TEST_F(Faults, AListingThatCannotBeWrittenEndsTheRunBeforeTheCatalogIsRead) {
   fullDisk.errors = {ENOSPC};
   fullDisk.path = "listing.txt";
   fullDisk.fromByte = 0;
+  Rule failedLock;
+  failedLock.active = true;
+  failedLock.call = Call::flock;
+  failedLock.errors = {EIO};
   struct Case {
     const char* what;
     Rule rule;
@@ -739,6 +743,7 @@ TEST_F(Faults, AListingThatCannotBeWrittenEndsTheRunBeforeTheCatalogIsRead) {
   } cases[] = {
       {"locked", {}, true, support::ioReport(6425, "WRITE", "listing.txt")},
       {"full disk", fullDisk, false, support::ioReport(6422, "WRITE", "listing.txt")},
+      {"a lock that fails", failedLock, false, support::ioReport(6423, "WRITE", "listing.txt")},
   };
   for (const Case& c : cases) {
     for (bool large : {true, false}) {
@@ -950,6 +955,40 @@ TEST(FloatingPointTraps, AbsurdValuesGiveTheirReports) {
     EXPECT_EQ(result.err, std::string("\r\nrun-time error M61") + (c.status == 132 ? "04" : "01") +
                               ": MATH\r\n- floating-point error: " + c.text + "\r\n");
   }
+}
+
+// The table of platform calls by name: every call in it, in its order, is one the
+// injector knows and replaces; a name it does not hold or a call of another type is
+// refused; restoring puts every system call back.
+TEST(PlatformTable, TheInjectorCoversEveryCallAndTheDefaultsComeBack) {
+  std::vector<std::string> names;
+  for (const char* name = rio::nextPlatformCall(nullptr); name; name = rio::nextPlatformCall(name))
+    names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(kCallNames), std::end(kCallNames)));
+  RunResult result = support::runInChild([&] {
+    rio::restorePlatformCalls();
+    std::vector<rio::AnyPlatformCall> defaults;
+    for (const std::string& name : names) defaults.push_back(rio::getPlatformCall(name.c_str()));
+    support::faults::install(Rule{});
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (rio::getPlatformCall(names[i].c_str()) == defaults[i]) {
+        std::printf("not replaced: %s\n", names[i].c_str());
+      }
+    }
+    rio::restorePlatformCalls();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (rio::getPlatformCall(names[i].c_str()) != defaults[i]) {
+        std::printf("not restored: %s\n", names[i].c_str());
+      }
+    }
+    auto noRename = [](const char*, const char*) { return -1; };
+    std::printf("%d %d %d %d\n", rio::setPlatformCall("renam", noRename),
+                rio::setPlatformCall("unlink", noRename), rio::setPlatformCall("rename", noRename),
+                rio::getPlatformCall("renam") == nullptr);
+    std::printf("%d\n", rio::platform().rename("a", "b"));
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(result.out, std::to_string(ENOENT) + " " + std::to_string(EINVAL) + " 0 1\n-1\n");
 }
 
 }  // namespace

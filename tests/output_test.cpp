@@ -915,11 +915,11 @@ TEST(WriteFormatted, WriteFailureComesFromTheUnitLayer) {
       rio::detail::largeFileCalls = false;
       rio::openUnit(2, path);
       // The disk is full; the standard streams still take the report.
-      rio::platform().write = [](int fd, const void* bytes, size_t count) -> ssize_t {
+      rio::setPlatformCall("write", [](int fd, const void* bytes, size_t count) -> ssize_t {
         if (fd <= STDERR_FILENO) return rio::systemCalls().write(fd, bytes, count);
         errno = ENOSPC;
         return -1;
-      };
+      });
       int status;
       if (freeForm) {
         std::vector<int32_t> values(200, 1);  // more records than the unit buffer holds

@@ -562,6 +562,10 @@ TEST(PrintOutput, RefusalsAndUsage) {
   TempDir dir;
   std::string listing = support::readFile(exampleListing());
   support::writeFile(dir.file("listing.txt"), listing);
+  // A figure that can be read: only the refusal keeps it from being replaced.
+  std::string figure = support::readFile(support::sourceDir() + "/examples/map.png");
+  support::writeFile(dir.file("map.png"), figure);
+  ASSERT_EQ(symlink("listing.txt", dir.file("link.pdf").c_str()), 0);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -574,6 +578,12 @@ TEST(PrintOutput, RefusalsAndUsage) {
       {"paper", {"--paper", "a3", "listing.txt"}, "--paper takes a4 or letter, not a3"},
       {"value missing", {"listing.txt", "-o"}, "a value is needed after -o"},
       {"the listing itself", {"-o", "listing.txt", "listing.txt"}, "is the listing itself"},
+      {"a link to the listing",
+       {"-o", "link.pdf", "listing.txt"},
+       "zumar-print: link.pdf: is the listing itself: not written\n"},
+      {"a figure",
+       {"--figure", "map.png", "-o", "./map.png", "listing.txt"},
+       "zumar-print: ./map.png: is the figure map.png itself: not written\n"},
       {"no such listing", {"-o", "x.pdf", "none.txt"}, "none.txt: cannot be read"},
   };
   for (const Case& c : cases) {
@@ -584,7 +594,8 @@ TEST(PrintOutput, RefusalsAndUsage) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(support::readFile(dir.file("listing.txt")), listing);
-  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "listing.txt\n");
+  EXPECT_TRUE(support::readFile(dir.file("map.png")) == figure);
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "link.pdf\nlisting.txt\nmap.png\n");
 
   RunResult version = print({"--version"}, dir.path);
   EXPECT_EQ(version.status, 0);

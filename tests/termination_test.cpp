@@ -205,14 +205,14 @@ void jumpingExit(int status) {
 
 TEST(Exit, GoesThroughThePlatformTable) {
   support::RunResult run = runInChild([] {
-    rio::platform().exit = jumpingExit;
+    rio::setPlatformCall("exit", jumpingExit);
     if (setjmp(harness) == 0) rio::reportIoError(makeIoError(6500, IoOp::read, "x"));
     if (exitStatus != 1) _exit(10);
     rio::resetUnits();
     if (setjmp(harness) == 0) rio::stopWithMessage("done");
     if (exitStatus != 0) _exit(11);
     // An exit that returns still ends the process.
-    rio::platform().exit = [](int) {};
+    rio::setPlatformCall("exit", [](int) {});
     rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
   });
   EXPECT_EQ(run.status, 132);

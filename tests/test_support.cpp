@@ -110,7 +110,7 @@ RunResult runInChild(const std::function<void()>& body, std::string_view input,
                      const std::string& directory) {
   return forkWith(input, [&] {
     if (chdir(directory.c_str()) != 0) _exit(125);
-    rio::platform() = rio::systemCalls();
+    rio::restorePlatformCalls();
     rio::resetUnits();
     body();
     _exit(0);

@@ -74,12 +74,12 @@ std::vector<std::string> readAll(rio::UnitNumber unit, int& status) {
 struct UnitsTest : ::testing::Test {
   TempDir dir;
   void SetUp() override {
-    rio::platform() = rio::systemCalls();
+    rio::restorePlatformCalls();
     rio::resetUnits();
   }
   void TearDown() override {
     rio::resetUnits();
-    rio::platform() = rio::systemCalls();
+    rio::restorePlatformCalls();
     rio::detail::largeFileCalls = true;
   }
   // For the cases that count system calls of the 1024-byte pattern.
@@ -512,7 +512,7 @@ int openWithFileAppearing(const char* path, int flags, mode_t mode) {
 
 TEST_F(UnitsTest, FileAppearingBeforeTheCreateIs6415) {
   appearingPath = path("race.txt");
-  rio::platform().open = openWithFileAppearing;
+  rio::setPlatformCall("open", openWithFileAppearing);
   EXPECT_EQ(rio::openUnit(1, appearingPath, kAsk), 6415);
   EXPECT_FALSE(rio::isConnected(1));
 }
@@ -690,7 +690,7 @@ TEST(DeviceNames, EachNameReachesItsStream) {
     writeFile(serialFile, "");
     support::RunResult run = runInChild(
         [&] {
-          rio::platform().open = openDevicesAsFiles;
+          rio::setPlatformCall("open", openDevicesAsFiles);
           devicesOpened.clear();
           rio::openUnit(3, c.name);
           if (rio::unitName(3) != c.unitName) _exit(10);
@@ -727,7 +727,7 @@ TEST(DeviceNames, DeviceReads) {
   writeFile(serialFile, "line 1\r\nline 2\n\x1a\r\nafter\n");
   support::RunResult run = runInChild(
       [&] {
-        rio::platform().open = openDevicesAsFiles;
+        rio::setPlatformCall("open", openDevicesAsFiles);
         InputRecord record;
         int code = 0;
         for (const char* name : {"NUL", "ERR", "PRN.x", "LPT1"}) {
@@ -752,10 +752,10 @@ TEST(DeviceNames, DeviceReads) {
 TEST(DeviceNames, MissingDeviceIs6416AndNeverCreated) {
   support::RunResult run = runInChild(
       [] {
-        rio::platform().open = [](const char* path, int flags, mode_t mode) {
+        rio::setPlatformCall("open", [](const char* path, int flags, mode_t mode) {
           if (std::string(path) == "/dev/lp0") return errno = ENOENT, -1;
           return real().open(path, flags, mode);
-        };
+        });
         rio::openUnit(3, "prn.lst");
       },
       {});
@@ -937,10 +937,10 @@ TEST(RefusedWrite, ReadOnlyAccessFailsAtTheFirstWrite) {
   writeFile(dir.file("ro.txt"), "protected\n");
   support::RunResult run = runInChild(
       [] {
-        rio::platform().open = [](const char* path, int flags, mode_t mode) {
+        rio::setPlatformCall("open", [](const char* path, int flags, mode_t mode) {
           if ((flags & O_ACCMODE) == O_RDWR) return errno = EACCES, -1;
           return real().open(path, flags, mode);
-        };
+        });
         rio::openUnit(2, "ro.txt");
         rio::writeRecord(2, "x");
       },
