@@ -26,7 +26,7 @@ void systemExit(int status) {
 const PlatformCalls kSystemCalls{systemOpen, ::read,   ::write,  ::lseek,    ::ftruncate,
                                  ::fstat,    ::isatty, ::close,  systemExit, ::stat,
                                  ::flock,    ::pread,  ::lstat,  ::readlink, ::fchown,
-                                 ::fchmod,   ::fsync,  ::rename, ::unlink};
+                                 ::fchmod,   ::fsync,  ::rename, ::unlink,   ::mkstemp};
 
 // Fills a closed standard descriptor with one that fails as it did: reads on 0, writes
 // on 1 and 2. Without it the run cannot keep its files off these numbers, so it stops.

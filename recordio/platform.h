@@ -37,6 +37,8 @@ struct PlatformCalls {
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // A temporary file of its own, made from a pattern ending in XXXXXX.
+  int (*mkstemp)(char* pattern);
 };
 
 // The calls in force; starts as the real system calls.
