@@ -251,7 +251,12 @@ int readWhole(const char* path, std::string& bytes) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
+    try {
+      bytes.append(buffer, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      break;
+    }
   }
   rio::platform().close(fd);
   return error;
