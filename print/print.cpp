@@ -290,7 +290,8 @@ bool isSameFile(const char* path, const struct stat& listing) {
          status.st_ino == listing.st_ino;
 }
 
-// The listing's pages and the figures: cairo's status, or an error told (status 2).
+// The listing's pages and the figures: 0 with cairo's status in `status`, or 2 with the
+// failure told.
 int writeDocument(cairo_t* cr, RecordReader& reader, const Plan& plan, const Scan& scan,
                   Typesetter& type, std::vector<Figure>& figures, const char* name,
                   cairo_status_t& status) {
@@ -343,6 +344,10 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
   Plan plan;
   if (int error = planPages(reader, structure, type.linesPerPage, plan)) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  if (plan.records != scan.records) {
+    std::fprintf(stderr, "%s: %s: changed while it was read\n", kProgram, name);
     return 2;
   }
 

@@ -35,8 +35,10 @@ constexpr int kLetterLinesPerPage = 42;
 #if defined(__SANITIZE_ADDRESS__)
 #define NEED_ADDRESS_LIMIT() \
   GTEST_SKIP() << "under AddressSanitizer an address-space limit stops its shadow memory first"
+constexpr bool kAddressLimits = false;
 #else
 #define NEED_ADDRESS_LIMIT()
+constexpr bool kAddressLimits = true;
 #endif
 
 bool haveTool(const char* name) {
@@ -624,7 +626,6 @@ TEST(PrintOutput, AFigureIsReadOnceBeforeAnythingIsWritten) {
 // address-space limit it is set, cut, with a warning, not dropped nor a crash.
 TEST(PrintOutput, AWideLineCostsBoundedMemory) {
   NEED_POPPLER();
-  NEED_ADDRESS_LIMIT();
   TempDir dir;
   std::string wide = "a" + std::string(4'999'999, 'w');
   support::writeFile(dir.file("wide.txt"), "short\r\n" + wide + "\r\n");
@@ -633,8 +634,9 @@ TEST(PrintOutput, AWideLineCostsBoundedMemory) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
     limit = megabytes << 20;
     RunResult run = print({"-o", "wide.pdf", "wide.txt"}, dir.path, {}, [] {
+      // Under AddressSanitizer the cut alone is held.
       struct rlimit space = {limit, limit};
-      setrlimit(RLIMIT_AS, &space);
+      if (kAddressLimits) setrlimit(RLIMIT_AS, &space);
     });
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("wide.txt:2: warning: 5000000 columns, wider than the 1000 a page "
@@ -645,6 +647,43 @@ TEST(PrintOutput, AWideLineCostsBoundedMemory) {
     ASSERT_EQ(pdf.pages, 1);
     EXPECT_EQ(pdf.text[0], (std::vector<std::string>{"short", wide.substr(0, 1000)}));
   }
+}
+
+// A drawing that cairo cannot finish (here a figure whose page needs more memory than is
+// left, though it could be read) is status 2, and no PDF is written.
+TEST(PrintOutput, ADrawingThatFailsLeavesNoPdf) {
+  NEED_ADDRESS_LIMIT();
+  if (!support::isInstalled("python3")) GTEST_SKIP() << "python3 makes the figure";
+  TempDir dir;
+  // 8000 x 8000 RGBA: 256 MB decoded, about 400 MB at its page.
+  const char* script =
+      "import struct, sys, zlib\n"
+      "w = h = 8000\n"
+      "row = b'\\0' + b'\\x80' * (w * 4)\n"
+      "c = zlib.compressobj(9)\n"
+      "data = b''.join(c.compress(row) for _ in range(h)) + c.flush()\n"
+      "def chunk(t, d):\n"
+      "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
+      "w, "
+      "h, 8, 6, 0, 0, 0)) + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
+  support::writeFile(dir.file("make.py"), script);
+  ASSERT_EQ(
+      std::system(("python3 '" + dir.file("make.py") + "' >'" + dir.file("big.png") + "'").c_str()),
+      0);
+  support::writeFile(dir.file("old.pdf"), "old");
+  RunResult run =
+      print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path, {}, [] {
+        struct rlimit space = {rlim_t{340} << 20, rlim_t{340} << 20};
+        setrlimit(RLIMIT_AS, &space);
+      });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zumar-print: old.pdf: the PDF cannot be made: out of memory\n");
+  EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "big.png\nmake.py\nold.pdf\n");
+  // Without the limit the same figure makes its page.
+  run = print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // A figure too large to hold in memory is an error naming it, status 2, nothing written.
