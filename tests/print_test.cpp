@@ -135,6 +135,15 @@ FifoRun printOntoFifo(const std::string& fifo, std::vector<std::string> argument
   return run;
 }
 
+// In the child: the address space limited (none under AddressSanitizer, whose shadow
+// memory it would stop).
+rlim_t addressLimit = 0;
+
+void limitAddressSpace() {
+  struct rlimit space = {addressLimit, addressLimit};
+  if (kAddressLimits) setrlimit(RLIMIT_AS, &space);
+}
+
 std::string commandOutput(const std::string& command) {
   std::string out;
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -629,15 +638,10 @@ TEST(PrintOutput, AWideLineCostsBoundedMemory) {
   TempDir dir;
   std::string wide = "a" + std::string(4'999'999, 'w');
   support::writeFile(dir.file("wide.txt"), "short\r\n" + wide + "\r\n");
-  static rlim_t limit;
   for (rlim_t megabytes : {400, 100}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
-    limit = megabytes << 20;
-    RunResult run = print({"-o", "wide.pdf", "wide.txt"}, dir.path, {}, [] {
-      // Under AddressSanitizer the cut alone is held.
-      struct rlimit space = {limit, limit};
-      if (kAddressLimits) setrlimit(RLIMIT_AS, &space);
-    });
+    addressLimit = megabytes << 20;
+    RunResult run = print({"-o", "wide.pdf", "wide.txt"}, dir.path, {}, limitAddressSpace);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("wide.txt:2: warning: 5000000 columns, wider than the 1000 a page "
                            "shows: cut there\n"),
@@ -649,61 +653,54 @@ TEST(PrintOutput, AWideLineCostsBoundedMemory) {
   }
 }
 
-// A drawing that cairo cannot finish (here a figure whose page needs more memory than is
-// left, though it could be read) is status 2, and no PDF is written.
-TEST(PrintOutput, ADrawingThatFailsLeavesNoPdf) {
+// Memory exhausted is status 2 with the failure told, and no PDF: a figure too large to
+// hold, or a page that cairo cannot finish (a figure that could be read, whose page needs
+// more than is left).
+TEST(PrintOutput, MemoryExhaustedLeavesNoPdf) {
   NEED_ADDRESS_LIMIT();
   if (!support::isInstalled("python3")) GTEST_SKIP() << "python3 makes the figure";
   TempDir dir;
   // 8000 x 8000 RGBA: 256 MB decoded, about 400 MB at its page.
   const char* script =
       "import struct, sys, zlib\n"
-      "w = h = 8000\n"
-      "row = b'\\0' + b'\\x80' * (w * 4)\n"
+      "n = 8000\n"
       "c = zlib.compressobj(9)\n"
-      "data = b''.join(c.compress(row) for _ in range(h)) + c.flush()\n"
+      "data = b''.join(c.compress(b'\\0' + b'\\x80' * n * 4) for _ in range(n)) + c.flush()\n"
       "def chunk(t, d):\n"
       "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
-      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', "
-      "w, "
-      "h, 8, 6, 0, 0, 0)) + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
+      "header = struct.pack('>IIBBBBB', n, n, 8, 6, 0, 0, 0)\n"
+      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) +\n"
+      "                        chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
   support::writeFile(dir.file("make.py"), script);
-  ASSERT_EQ(
-      std::system(("python3 '" + dir.file("make.py") + "' >'" + dir.file("big.png") + "'").c_str()),
-      0);
-  support::writeFile(dir.file("old.pdf"), "old");
-  RunResult run =
-      print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path, {}, [] {
-        struct rlimit space = {rlim_t{340} << 20, rlim_t{340} << 20};
-        setrlimit(RLIMIT_AS, &space);
-      });
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "zumar-print: old.pdf: the PDF cannot be made: out of memory\n");
-  EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
-  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "big.png\nmake.py\nold.pdf\n");
-  // Without the limit the same figure makes its page.
-  run = print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path);
-  EXPECT_EQ(run.status, 0) << run.err;
-}
-
-// A figure too large to hold in memory is an error naming it, status 2, nothing written.
-TEST(PrintOutput, AFigureTooLargeToHold) {
-  NEED_ADDRESS_LIMIT();
-  TempDir dir;
+  std::string make = "python3 '" + dir.file("make.py") + "' >'" + dir.file("big.png") + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
   int fd = open(dir.file("huge.png").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);  // sparse: no disk taken
   close(fd);
   support::writeFile(dir.file("old.pdf"), "old");
-  RunResult run =
-      print({"-o", "old.pdf", "--figure", "huge.png", exampleListing()}, dir.path, {}, [] {
-        struct rlimit space = {rlim_t{200} << 20, rlim_t{200} << 20};
-        setrlimit(RLIMIT_AS, &space);
-      });
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "zumar-print: huge.png: cannot be read: Cannot allocate memory\n");
-  EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
-  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "huge.png\nold.pdf\n");
+  struct Case {
+    const char* figure;
+    rlim_t megabytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"huge.png", 200, "zumar-print: huge.png: cannot be read: Cannot allocate memory\n"},
+      {"big.png", 340, "zumar-print: old.pdf: the PDF cannot be made: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figure);
+    addressLimit = c.megabytes << 20;
+    RunResult run = print({"-o", "old.pdf", "--figure", c.figure, exampleListing()}, dir.path, {},
+                          limitAddressSpace);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+    EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "big.png\nhuge.png\nmake.py\nold.pdf\n");
+  }
+  // Without the limit the same figure makes its page.
+  RunResult run = print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 void limitFileSize() {
