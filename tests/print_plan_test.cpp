@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,7 +195,21 @@ TEST(PrintStructure, ListingsZumarWritesAreFoundWhole) {
   blankLater.push_back(" A19");
   Lines blankCells = {"    ", " A02", "    "};  // blank codes on the event line
   std::vector<Lines> pages;
-  for (int i = 0; i < 150; ++i) pages.push_back(stations(i * 7 % 33));
+  for (int i = 0; i < 150; ++i) pages.push_back(stations(i * 7 % 32));
+  // 1,100 events (NN past 999 shows as asterisks) of 0 to 31 codes drawn from blanks, the
+  // end marker's dot, letters and digits, any code but the terminator's.
+  std::mt19937 random(29);
+  const std::string alphabet = "  .ABSsz09";
+  std::vector<Lines> generated;
+  for (int i = 0; i < 1100; ++i) {
+    Lines codes;
+    for (int count = static_cast<int>(random() % 32); count > 0; --count) {
+      std::string code = " ";
+      for (int k = 0; k < 3; ++k) code += alphabet[random() % alphabet.size()];
+      codes.push_back(code == " SSS" ? " SS " : code);
+    }
+    generated.push_back(codes);
+  }
   struct Case {
     const char* name;
     std::vector<Lines> events;
@@ -211,6 +226,7 @@ TEST(PrintStructure, ListingsZumarWritesAreFoundWhole) {
       {"blank codes", {blankCells, {"    "}}},
       {"a title longer than its field", {stations(9)}, std::string(70, 'T'), 1},
       {"150 events over pages", pages},
+      {"1,100 events of generated codes", generated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +238,15 @@ TEST(PrintStructure, ListingsZumarWritesAreFoundWhole) {
     if (c.events.size() < 3) {
       EXPECT_EQ(continuations, c.continuations);
     }
+    long events = 0;
+    for (long i = planned.scan.structure.headingEnd + 1; i < planned.scan.structure.closingBegin;
+         ++i)
+      events += isEvent(planned.records[static_cast<size_t>(i)].text);
+    // An event of 32 stations is the last listed: its terminator is no event line.
+    long listed = 0;
+    while (listed < static_cast<long>(c.events.size()) && c.events[listed++].size() < 32) {
+    }
+    EXPECT_EQ(events, listed);
     EXPECT_EQ(planned.scan.warnings, 0);
   }
 }
