@@ -618,8 +618,10 @@ TEST(PrintOutput, AFigureIsReadOnceBeforeAnythingIsWritten) {
   // The second figure cut short: refused, and the FIFO's reader gets nothing.
   pipedBytes.resize(pipedBytes.size() / 2);
   std::string map = support::sourceDir() + "/examples/map.png";
-  run = printOntoFifo(fifo, {"--figure", map, "--figure", "/dev/fd/3", exampleListing()},
-                      [] { pipeInto(3); });
+  run = printOntoFifo(fifo, {"--figure", map, "--figure", "/dev/fd/3", exampleListing()}, [] {
+    pipeInto(3);
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // the refusal is read below
+  });
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.got.size(), 0u);
   RunResult refused = print({"-o", "x.pdf", "--figure", "/dev/fd/3", exampleListing()}, dir.path,
