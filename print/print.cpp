@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "print/plan.h"
 #include "print/records.h"
 #include "print/typeset.h"
 #include "recordio/platform.h"
@@ -116,65 +118,86 @@ int parseOptions(int argc, char** argv, Options& options) {
   return -1;
 }
 
+// The directory a listing on a pipe is held in.
+std::string spoolDirectory() {
+  const char* directory = std::getenv("TMPDIR");
+  return directory && *directory ? directory : "/tmp";
+}
+
+// Why the listing could not be opened for its passes.
+struct ListingError {
+  int number = 0;        // an errno, 0 when it opened
+  bool holding = false;  // the temporary file failed, not the listing's reading
+};
+
 // Holds a listing that cannot be read twice (a pipe, a terminal, a device) in a file of
 // its own, already removed, so that it can be.
-int spool(int from, int& fd) {
-  const char* directory = std::getenv("TMPDIR");
-  std::string path =
-      std::string(directory && *directory ? directory : "/tmp") + "/zumar-print-XXXXXX";
-  fd = ::mkstemp(path.data());
-  if (fd < 0) return errno;
-  ::unlink(path.c_str());
+ListingError spool(int from, int& fd) {
+  std::string path = spoolDirectory() + "/zumar-print-XXXXXX";
+  fd = rio::platform().mkstemp(path.data());
+  if (fd < 0) return {errno, true};
+  rio::platform().unlink(path.c_str());
   static char buffer[1 << 16];
   for (;;) {
     ssize_t got = rio::platform().read(from, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return 0;
+    if (got < 0) return {errno, false};
+    if (got == 0) return {};
     for (ssize_t done = 0; done < got;) {
       ssize_t put = rio::platform().write(fd, buffer + done, static_cast<size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
+      if (put < 0) return {errno, true};
       done += put;
     }
   }
 }
 
-// The listing opened for the passes: `reader.fd` and its start; returns 0 or an errno.
-int openListing(const char* name, RecordReader& reader, struct stat& status) {
+// The listing opened for the passes: `reader.fd` and its start.
+ListingError openListing(const char* name, RecordReader& reader, struct stat& status) {
   int fd = STDIN_FILENO;
   if (std::strcmp(name, "-") != 0) {
     fd = rio::platform().open(name, O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return errno;
+    if (fd < 0) return {errno, false};
   }
-  if (rio::platform().fstat(fd, &status) != 0) return errno;
+  if (rio::platform().fstat(fd, &status) != 0) return {errno, false};
   off_t start = S_ISREG(status.st_mode) ? rio::platform().lseek(fd, 0, SEEK_CUR) : -1;
   if (start >= 0) {
     reader.fd = fd;
     reader.start = start;
-    return 0;
+    return {};
   }
   int spooled = -1;
-  int error = spool(fd, spooled);
+  ListingError error = spool(fd, spooled);
   if (fd != STDIN_FILENO) rio::platform().close(fd);
   reader.fd = spooled;
   reader.start = 0;
   return error;
 }
 
-// SOURCE_DATE_EPOCH as the date cairo writes, or empty when unset; `bad` when it is no
-// number of seconds.
-std::string sourceDate(bool& bad) {
-  bad = false;
+// The last second a PDF date holds: 9999-12-31T23:59:59Z.
+constexpr long long kLastPdfSecond = 253402300799;
+
+// SOURCE_DATE_EPOCH as the date cairo writes, or empty when unset; `bad` says why a value
+// set is not used, or stays null.
+std::string sourceDate(const char*& bad) {
+  bad = nullptr;
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (!epoch) return {};
   char* end = nullptr;
   errno = 0;
   long long seconds = std::strtoll(epoch, &end, 10);
+  if (!*epoch || *end || seconds < 0 || (errno != 0 && errno != ERANGE)) {
+    bad = "is no number of seconds";
+    return {};
+  }
+  if (errno == ERANGE || seconds > kLastPdfSecond) {
+    bad = "is beyond 9999-12-31T23:59:59Z (a time in milliseconds?)";
+    return {};
+  }
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  if (!*epoch || *end || errno != 0 || seconds < 0 || !gmtime_r(&time, &parts)) {
-    bad = true;
+  if (!gmtime_r(&time, &parts)) {
+    bad = "is no number of seconds";
     return {};
   }
   char text[32];
@@ -188,14 +211,63 @@ cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned in
   return sink.error != 0 ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
 }
 
-// Each figure read once before anything is written: one that cannot be read stops the run.
-bool checkFigures(const Options& options) {
-  for (const char* figure : options.figures) {
-    cairo_surface_t* image = cairo_image_surface_create_from_png(figure);
+// A figure's PNG, read whole once, so that a pipe serves as well as a file.
+struct Figure {
+  const char* name = nullptr;
+  std::string bytes;
+  size_t read = 0;  // how far decoding has gone
+};
+
+cairo_status_t readFromFigure(void* closure, unsigned char* data, unsigned int length) {
+  auto& figure = *static_cast<Figure*>(closure);
+  if (figure.bytes.size() - figure.read < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, figure.bytes.data() + figure.read, length);
+  figure.read += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The figure's image, decoded from its bytes; the caller checks its status.
+cairo_surface_t* decodeFigure(Figure& figure) {
+  figure.read = 0;
+  return cairo_image_surface_create_from_png_stream(readFromFigure, &figure);
+}
+
+int readWhole(const char* path, std::string& bytes) {
+  int fd = rio::platform().open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  char buffer[1 << 14];
+  int error = 0;
+  for (;;) {
+    ssize_t got = rio::platform().read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    try {
+      bytes.append(buffer, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      break;
+    }
+  }
+  rio::platform().close(fd);
+  return error;
+}
+
+// Each figure read once, whole, and decoded before anything is written: one that cannot
+// be read stops the run.
+bool readFigures(const Options& options, std::vector<Figure>& figures) {
+  for (const char* name : options.figures) {
+    Figure& figure = figures.emplace_back();
+    figure.name = name;
+    if (int error = readWhole(name, figure.bytes)) {
+      std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+      return false;
+    }
+    cairo_surface_t* image = decodeFigure(figure);
     cairo_status_t status = cairo_surface_status(image);
     cairo_surface_destroy(image);
     if (status != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, figure,
+      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, name,
                    cairo_status_to_string(status));
       return false;
     }
@@ -225,29 +297,29 @@ int refuseInputAsOutput(const Options& options) {
   return error != 0 ? rio::reportUnwritableSink(kProgram, options.output, error, stderr) : 0;
 }
 
-// The listing's pages and the figures; 0, or 2 with the failure told.
-int writeDocument(cairo_t* cr, RecordReader& reader, const Scan& scan, Typesetter& type,
-                  const Options& options, const char* name, int listingPages) {
-  int totalPages = listingPages + static_cast<int>(options.figures.size());
-  int pages = 0;
-  if (int error = setListing(reader, scan, type, cr, totalPages, pages)) {
-    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+// The listing's pages and the figures: 0 with cairo's status in `status`, or 2 with the
+// failure told.
+int writeDocument(cairo_t* cr, RecordReader& reader, const Plan& plan, const Scan& scan,
+                  Typesetter& type, std::vector<Figure>& figures, const char* name,
+                  cairo_status_t& status) {
+  int totalPages = static_cast<int>(plan.pages.size() + figures.size());
+  Drawing drawing = drawListing(reader, plan, scan.structure, type, cr, totalPages);
+  if (drawing.readError) {
+    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name,
+                 std::strerror(drawing.readError));
     return 2;
   }
-  if (pages != listingPages) {
+  if (drawing.changed) {
     std::fprintf(stderr, "%s: %s: changed while it was read\n", kProgram, name);
     return 2;
   }
-  int page = pages;
-  for (const char* figure : options.figures) {
-    cairo_surface_t* image = cairo_image_surface_create_from_png(figure);
-    if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, figure,
-                   cairo_status_to_string(cairo_surface_status(image)));
-      cairo_surface_destroy(image);
-      return 2;
-    }
-    setFigure(type, cr, image, ++page, totalPages);
+  status = drawing.status;
+  int page = static_cast<int>(plan.pages.size());
+  for (Figure& figure : figures) {
+    if (status != CAIRO_STATUS_SUCCESS) break;
+    cairo_surface_t* image = decodeFigure(figure);
+    status = cairo_surface_status(image);
+    if (status == CAIRO_STATUS_SUCCESS) status = setFigure(type, cr, image, ++page, totalPages);
     cairo_surface_destroy(image);
   }
   return 0;
@@ -255,16 +327,12 @@ int writeDocument(cairo_t* cr, RecordReader& reader, const Scan& scan, Typesette
 
 // The PDF of a listing already read once, in the font; the program's exit status.
 int printWith(cairo_font_face_t* face, const Options& options, RecordReader& reader, Scan& scan,
-              const char* name) {
+              std::vector<Figure>& figures, const char* name) {
   int warnings = scan.warnings;
   static Typesetter type;
   setUpType(type, face, *options.paper, scan.widest);
   Structure& structure = scan.structure;
-  if (structure.found &&
-      structure.columnHeadings.size() * 2 > static_cast<size_t>(type.linesPerPage)) {
-    structure.found = false;
-    structure.reason = "the column headings take more than half a page";
-  }
+  fitStructure(structure, type.linesPerPage);
   if (!structure.found) {
     ++warnings;
     if (scan.records == 0) {
@@ -274,16 +342,19 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
                    kProgram, name, structure.reason.c_str());
     }
   }
-  bool badDate = false;
+  const char* badDate = nullptr;
   std::string date = sourceDate(badDate);
   if (badDate) {
     ++warnings;
-    std::fprintf(stderr, "%s: warning: SOURCE_DATE_EPOCH is no number of seconds: not used\n",
-                 kProgram);
+    std::fprintf(stderr, "%s: warning: SOURCE_DATE_EPOCH %s: not used\n", kProgram, badDate);
   }
-  int listingPages = 0;
-  if (int error = setListing(reader, scan, type, nullptr, 0, listingPages)) {
+  Plan plan;
+  if (int error = planPages(reader, structure, type.linesPerPage, plan)) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+    return 2;
+  }
+  if (plan.records != scan.records) {
+    std::fprintf(stderr, "%s: %s: changed while it was read\n", kProgram, name);
     return 2;
   }
 
@@ -302,25 +373,34 @@ int printWith(cairo_font_face_t* face, const Options& options, RecordReader& rea
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
   }
   cairo_t* cr = cairo_create(surface);
-  int status = writeDocument(cr, reader, scan, type, options, name, listingPages);
+  cairo_status_t drawn = cairo_status(cr);
+  int status = 0;
+  try {
+    if (drawn == CAIRO_STATUS_SUCCESS) {
+      status = writeDocument(cr, reader, plan, scan, type, figures, name, drawn);
+    }
+  } catch (const std::bad_alloc&) {
+    drawn = CAIRO_STATUS_NO_MEMORY;
+  }
+  if (drawn == CAIRO_STATUS_SUCCESS) drawn = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);
-  cairo_status_t drawn = cairo_surface_status(surface);
+  if (drawn == CAIRO_STATUS_SUCCESS) drawn = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // A failed write shows as cairo's write error: the sink tells it below.
   if (status == 0 && drawn != CAIRO_STATUS_SUCCESS && sink.error == 0) {
     std::fprintf(stderr, "%s: %s: the PDF cannot be made: %s\n", kProgram, outputName,
                  cairo_status_to_string(drawn));
-    status = 2;
   }
+  if (status == 0 && drawn != CAIRO_STATUS_SUCCESS) status = 2;
   std::fflush(stderr);
   if (rio::finishSink(sink, status == 0, kProgram, options.output, stderr) != 0) return 2;
   if (status != 0) return status;
   return warnings > 0 ? 1 : 0;
 }
 
-}  // namespace
-
-int runPrint(int argc, char** argv) {
+// The run, allocation failures aside.
+int printRun(int argc, char** argv) {
   // Closed standard descriptors held with /dev/null, so that no file the program opens
   // lands there; a reader that leaves is a failed write, reported, not a silent death.
   rio::prepareProcess();
@@ -333,8 +413,16 @@ int runPrint(int argc, char** argv) {
 
   static RecordReader reader;  // its buffer is large: kept out of the stack
   struct stat listingStatus {};
-  if (int error = openListing(options.listing, reader, listingStatus)) {
-    std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
+  if (ListingError error = openListing(options.listing, reader, listingStatus); error.number) {
+    if (error.holding) {
+      const char* set = std::getenv("TMPDIR");
+      std::fprintf(stderr, "%s: %s: cannot be held in %s (%s) to be read twice: %s\n", kProgram,
+                   name, spoolDirectory().c_str(), set && *set ? "TMPDIR" : "TMPDIR unset",
+                   std::strerror(error.number));
+    } else {
+      std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name,
+                   std::strerror(error.number));
+    }
     return 2;
   }
   struct stat outputStatus {};
@@ -350,19 +438,31 @@ int runPrint(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
     return 2;
   }
-  if (!checkFigures(options)) return 2;
+  std::vector<Figure> figures;
+  if (!readFigures(options, figures)) return 2;
   std::string fontError;
   cairo_font_face_t* face = openFont(fontError);
   if (!face) {
     std::fprintf(stderr, "%s: %s\n", kProgram, fontError.c_str());
     return 2;
   }
-  int status = printWith(face, options, reader, scan, name);
+  int status = printWith(face, options, reader, scan, figures, name);
   // Everything cairo and fontconfig hold let go, so that a leak checker sees only leaks.
   cairo_font_face_destroy(face);
   cairo_debug_reset_static_data();
   FcFini();
   return status;
+}
+
+}  // namespace
+
+int runPrint(int argc, char** argv) {
+  try {
+    return printRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory: no PDF written\n", kProgram);
+    return 2;
+  }
 }
 
 }  // namespace zumar::print

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -153,7 +154,7 @@ bool isControl(unsigned char byte) {
 bool isContinuation(const std::string& text) {
   return text.size() >= kStationColumn &&
          isBlank(std::string_view(text).substr(0, kStationColumn - 1)) &&
-         text[kStationColumn - 1] != ' ';
+         !isBlank(std::string_view(text).substr(kStationColumn - 1));
 }
 
 int rewindRecords(RecordReader& reader) {
@@ -161,45 +162,73 @@ int rewindRecords(RecordReader& reader) {
   reader.used = reader.size = 0;
   reader.line = 0;
   reader.midLine = false;
+  reader.breakPending = false;
   reader.ended = false;
   return 0;
 }
 
-int nextRecord(RecordReader& reader, Record& record) {
-  if (reader.ended) return 0;
-  record.text.clear();
-  record.breakBefore = reader.midLine;
-  if (!reader.midLine) ++reader.line;
-  record.line = reader.line;
-  reader.midLine = false;
+namespace {
+
+// Appends the bytes up to the next line end or form feed to `record`, within its cut.
+// Returns '\n', '\f', 0 at the end of the listing, or -errno; `last` gets the piece's
+// last byte (0 when it is empty), cut or not.
+int readPiece(RecordReader& reader, Record& record, char& last) {
+  last = 0;
   for (;;) {
     if (reader.used == reader.size) {
       int got = fill(reader);
-      if (got < 0) return got;
-      if (got == 0) {
-        reader.ended = true;
-        // A last line without its line end still counts (a trailing CR is its line end);
-        // a form feed at the very end leaves no empty page.
-        if (record.text.empty()) return 0;
-        if (record.text.back() == '\r') record.text.pop_back();
-        return 1;
-      }
+      if (got <= 0) return got;
     }
     const char* begin = reader.buffer + reader.used;
     const char* end = reader.buffer + reader.size;
     const char* stop = begin;
     while (stop < end && *stop != '\n' && *stop != '\f') ++stop;
-    record.text.append(begin, stop);
+    size_t length = static_cast<size_t>(stop - begin);
+    if (length > 0) {
+      size_t room = kMostColumns - std::min(record.text.size(), kMostColumns);
+      record.text.append(begin, std::min(length, room));
+      record.columns += length;
+      last = stop[-1];
+    }
     if (stop == end) {
       reader.used = reader.size;
       continue;
     }
     reader.used = static_cast<size_t>(stop + 1 - reader.buffer);
-    if (*stop == '\f') {
-      reader.midLine = true;
-    } else if (!record.text.empty() && record.text.back() == '\r') {
-      record.text.pop_back();
+    return *stop;
+  }
+}
+
+}  // namespace
+
+int nextRecord(RecordReader& reader, Record& record) {
+  for (;;) {
+    if (reader.ended) return 0;
+    bool lineStart = !reader.midLine;
+    if (lineStart) ++reader.line;
+    record.text.clear();
+    record.columns = 0;
+    record.line = reader.line;
+    char last = 0;
+    int end = readPiece(reader, record, last);
+    if (end < 0) return end;
+    if (end == 0) reader.ended = true;
+    reader.midLine = end == '\f';
+    // A line end is LF or CR LF; a last line without one still counts, a trailing CR
+    // being its line end.
+    bool lineEnd = end == '\n';
+    if (end != '\f' && last == '\r') {
+      lineEnd = true;
+      --record.columns;
+      if (record.text.size() > record.columns) record.text.pop_back();
     }
+    bool breakBefore = reader.breakPending;
+    if (end == '\f') reader.breakPending = true;
+    // Only a line of its own is a record when empty: nothing before a form feed, nor
+    // after one up to the line end, nor after the last line end.
+    if (record.columns == 0 && !(lineStart && lineEnd)) continue;
+    record.breakBefore = breakBefore;
+    reader.breakPending = end == '\f';
     return 1;
   }
 }
@@ -216,13 +245,20 @@ int scanListing(RecordReader& reader, const char* name, std::FILE* err, Scan& sc
   while ((got = nextRecord(reader, record)) > 0) {
     walk.take(record, scan.records++);
     if (record.text.size() > scan.widest) scan.widest = record.text.size();
-    if (record.text.size() > kListingColumns && wideWarned != record.line) {
+    if (record.columns > kListingColumns && wideWarned != record.line) {
       wideWarned = record.line;
       ++scan.warnings;
-      std::fprintf(err,
-                   "%s:%ld: warning: %zu columns, wider than the listing's %zu: the type is "
-                   "set smaller to hold it\n",
-                   name, record.line, record.text.size(), kListingColumns);
+      if (record.columns > kMostColumns) {
+        std::fprintf(err,
+                     "%s:%ld: warning: %zu columns, wider than the %zu a page shows: cut "
+                     "there\n",
+                     name, record.line, record.columns, kMostColumns);
+      } else {
+        std::fprintf(err,
+                     "%s:%ld: warning: %zu columns, wider than the listing's %zu: the type is "
+                     "set smaller to hold it\n",
+                     name, record.line, record.columns, kListingColumns);
+      }
     }
     if (controlWarned == record.line) continue;
     for (unsigned char byte : record.text) {

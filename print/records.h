@@ -11,9 +11,15 @@
 
 namespace zumar::print {
 
-// One line of the listing, or the part of it on one side of a form feed.
+// The most columns a record keeps: the rest of a wider line is cut (with a warning), so
+// that what a line costs, held and drawn, stays bounded whatever the input.
+inline constexpr size_t kMostColumns = 1000;
+
+// One line of the listing, or the part of it on one side of a form feed. A form feed is
+// no line: the empty text before it, or after it up to the line end, is no record.
 struct Record {
-  std::string text;          // its bytes, without the line end and the form feed
+  std::string text;          // its bytes, without the line end and the form feed, cut
+  size_t columns = 0;        // its width before the cut
   long line = 0;             // the listing's line it stands on, from 1
   bool breakBefore = false;  // a form feed stood before it: it begins a new page
 };
@@ -25,7 +31,8 @@ struct RecordReader {
   size_t used = 0;
   size_t size = 0;
   long line = 0;
-  bool midLine = false;  // the last record ended at a form feed, not at a line end
+  bool midLine = false;       // the last piece ended at a form feed, not at a line end
+  bool breakPending = false;  // a form feed since the last record
   bool ended = false;
   char buffer[1 << 16];
 };
@@ -58,7 +65,7 @@ struct Structure {
 struct Scan {
   Structure structure;
   long records = 0;
-  size_t widest = 0;
+  size_t widest = 0;  // as cut: at most kMostColumns
   int warnings = 0;
 };
 
@@ -67,7 +74,8 @@ struct Scan {
 // in the warnings. Returns 0 or an errno.
 int scanListing(RecordReader& reader, const char* name, std::FILE* err, Scan& scan);
 
-// Whether a record is a continuation line: blank up to the station codes in column 80.
+// Whether a record is a continuation line: blank up to the station codes in column 80,
+// some code from there on (the first code may itself begin with a blank).
 bool isContinuation(const std::string& text);
 
 // The character a byte of the listing is shown as (every byte takes one column).

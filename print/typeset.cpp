@@ -65,67 +65,6 @@ void setPageNumber(Typesetter& type, cairo_t* cr, int page, int totalPages) {
   setRow(type, cr, std::string_view(number, static_cast<size_t>(length)), left, baseline);
 }
 
-// Where the breaks fall: a block (the heading block, an event line with its continuation
-// lines, the closing block) goes whole onto the page that has room for it, else onto the
-// next; only a block longer than a page is cut.
-struct Pager {
-  Typesetter& type;
-  cairo_t* cr;  // null: the pages are only counted
-  const Structure& structure;
-  int totalPages;
-  int page = 0;
-  int used = 0;
-  int headerRows = 0;
-
-  void row(const std::string& text) {
-    if (cr) setRow(type, cr, text, type.margin, type.margin + type.ascent + used * type.lineHeight);
-    ++used;
-  }
-  void begin() {
-    ++page;
-    used = 0;
-    if (page > 1 && structure.found) {
-      for (const std::string& heading : structure.columnHeadings) row(heading);
-    }
-    headerRows = used;
-  }
-  void end() {
-    if (!cr) return;
-    setPageNumber(type, cr, page, totalPages);
-    cairo_show_page(cr);
-  }
-  void next() {
-    end();
-    begin();
-  }
-  // A form feed: a new page, unless this one holds nothing of its own yet.
-  void feed() {
-    if (page == 0) {
-      begin();
-    } else if (used > headerRows) {
-      next();
-    }
-  }
-  void place(const std::vector<Record>& block, size_t count) {
-    if (count == 0) return;
-    if (page == 0) begin();
-    if (used + static_cast<int>(count) > type.linesPerPage && used > headerRows) next();
-    for (size_t i = 0; i < count; ++i) {
-      if (used >= type.linesPerPage) next();
-      row(block[i].text);
-    }
-  }
-};
-
-// Whether the record at `index` belongs to the block of the one before it.
-bool sameBlock(const Structure& structure, long index, const Record& record) {
-  if (!structure.found) return false;
-  if (index <= structure.headingEnd) return true;
-  if (index == structure.headingEnd + 1 || index == structure.closingBegin) return false;
-  if (index > structure.closingBegin) return true;
-  return isContinuation(record.text);
-}
-
 }  // namespace
 
 const Paper* findPaper(std::string_view name) {
@@ -203,44 +142,42 @@ void setUpType(Typesetter& type, cairo_font_face_t* face, const Paper& paper, si
   type.text.reserve(columns * 3);
 }
 
-int setListing(RecordReader& reader, const Scan& scan, Typesetter& type, cairo_t* cr,
-               int totalPages, int& pages) {
-  if (int error = rewindRecords(reader)) return error;
-  if (cr) {
-    cairo_set_font_face(cr, type.face);
-    cairo_set_font_size(cr, type.fontSize);
-    cairo_set_font_options(cr, fontOptions());
-    cairo_set_source_rgb(cr, 0, 0, 0);
-  }
-  Pager pager{type, cr, scan.structure, totalPages};
-  // At most a page of records is held: a longer block is cut anyway.
-  std::vector<Record> block(static_cast<size_t>(type.linesPerPage));
-  size_t count = 0;
+Drawing drawListing(RecordReader& reader, const Plan& plan, const Structure& structure,
+                    Typesetter& type, cairo_t* cr, int totalPages) {
+  Drawing drawing;
+  if ((drawing.readError = rewindRecords(reader)) != 0) return drawing;
+  cairo_set_font_face(cr, type.face);
+  cairo_set_font_size(cr, type.fontSize);
+  cairo_set_font_options(cr, fontOptions());
+  cairo_set_source_rgb(cr, 0, 0, 0);
   Record record;
-  long index = 0;
-  int got = 0;
-  while ((got = nextRecord(reader, record)) > 0) {
-    bool joins = count > 0 && count < block.size() && !record.breakBefore &&
-                 sameBlock(scan.structure, index, record);
-    if (!joins) {
-      pager.place(block, count);
-      count = 0;
-      if (record.breakBefore) pager.feed();
+  for (size_t page = 0; page < plan.pages.size(); ++page) {
+    int row = 0;
+    auto setLine = [&](const std::string& text) {
+      setRow(type, cr, text, type.margin, type.margin + type.ascent + row++ * type.lineHeight);
+    };
+    if (page > 0 && plan.headings) {
+      for (const std::string& heading : structure.columnHeadings) setLine(heading);
     }
-    std::swap(block[count].text, record.text);
-    block[count].line = record.line;
-    ++count;
-    ++index;
+    for (long i = 0; i < plan.pages[page].count; ++i) {
+      int got = nextRecord(reader, record);
+      if (got < 0) drawing.readError = -got;
+      if (got == 0) drawing.changed = true;
+      if (got <= 0) return drawing;
+      setLine(record.text);
+    }
+    setPageNumber(type, cr, static_cast<int>(page) + 1, totalPages);
+    cairo_show_page(cr);
+    if ((drawing.status = cairo_status(cr)) != CAIRO_STATUS_SUCCESS) return drawing;
   }
-  if (got < 0) return -got;
-  pager.place(block, count);
-  if (pager.page == 0) pager.begin();
-  pager.end();
-  pages = pager.page;
-  return 0;
+  int got = nextRecord(reader, record);
+  if (got < 0) drawing.readError = -got;
+  if (got > 0) drawing.changed = true;
+  return drawing;
 }
 
-void setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page, int totalPages) {
+cairo_status_t setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page,
+                         int totalPages) {
   double areaWidth = type.width - 2 * type.margin;
   double areaHeight = type.height - 2 * type.margin;
   double imageWidth = cairo_image_surface_get_width(image);
@@ -256,6 +193,7 @@ void setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page, 
   cairo_set_source_rgb(cr, 0, 0, 0);
   setPageNumber(type, cr, page, totalPages);
   cairo_show_page(cr);
+  return cairo_status(cr);
 }
 
 }  // namespace zumar::print

@@ -1,5 +1,5 @@
-// The listing's records set on PDF pages with cairo: the font, the page geometry, the
-// pages (what goes on each, and where the breaks fall) and the figure pages.
+// The listing's records drawn on PDF pages with cairo: the font, the page geometry, the
+// planned pages and the figure pages.
 #pragma once
 
 #include <cairo.h>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print/plan.h"
 #include "print/records.h"
 
 namespace zumar::print {
@@ -49,13 +50,21 @@ struct Typesetter {
 // fill the width between margins of 15 mm, the lines a page takes, the glyphs.
 void setUpType(Typesetter& type, cairo_font_face_t* face, const Paper& paper, size_t columns);
 
-// Sets the listing's records on pages; with a null `cr` it only counts them. Page numbers
-// read N/`totalPages`. `pages` gets the number of pages set; returns 0 or an errno of the
-// listing's reading.
-int setListing(RecordReader& reader, const Scan& scan, Typesetter& type, cairo_t* cr,
-               int totalPages, int& pages);
+// What drawing the listing came to.
+struct Drawing {
+  int readError = 0;                             // an errno of the listing's reading
+  bool changed = false;                          // the listing no longer gives the records planned
+  cairo_status_t status = CAIRO_STATUS_SUCCESS;  // cairo's, checked after each page
+};
 
-// One figure page, the image scaled to the text area with its proportions kept.
-void setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page, int totalPages);
+// Draws the plan's pages of the listing's records, in one pass; page numbers read
+// N/`totalPages`.
+Drawing drawListing(RecordReader& reader, const Plan& plan, const Structure& structure,
+                    Typesetter& type, cairo_t* cr, int totalPages);
+
+// One figure page, the image scaled to the text area with its proportions kept; cairo's
+// status after it.
+cairo_status_t setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page,
+                         int totalPages);
 
 }  // namespace zumar::print

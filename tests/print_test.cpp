@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,18 @@ using namespace support::catalogs;
 
 constexpr double kMarginPoints = 15 * 72.0 / 25.4;
 constexpr size_t kColumnHeadingLines = 9;  // from the rule under the title to the one under 10
+// The documented layout (docs/print.md, zumar-print(1)): the lines a page takes.
+constexpr int kA4LinesPerPage = 38;
+constexpr int kLetterLinesPerPage = 42;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NEED_ADDRESS_LIMIT() \
+  GTEST_SKIP() << "under AddressSanitizer an address-space limit stops its shadow memory first"
+constexpr bool kAddressLimits = false;
+#else
+#define NEED_ADDRESS_LIMIT()
+constexpr bool kAddressLimits = true;
+#endif
 
 bool haveTool(const char* name) {
   std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -52,6 +65,83 @@ RunResult print(const std::vector<std::string>& arguments, const std::string& di
         _exit(127);
       },
       input, directory);
+}
+
+// What a child writes into a pipe whose reading end becomes descriptor `target` of the
+// caller: a listing or a figure that can be read only once.
+std::string pipedBytes;
+
+void pipeInto(int target) {
+  int ends[2];
+  if (pipe(ends) != 0) _exit(125);
+  if (fork() == 0) {
+    close(ends[0]);
+    for (size_t done = 0; done < pipedBytes.size();) {
+      ssize_t put = write(ends[1], pipedBytes.data() + done, pipedBytes.size() - done);
+      if (put <= 0) _exit(1);
+      done += static_cast<size_t>(put);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  if (ends[0] != target) {
+    dup2(ends[0], target);
+    close(ends[0]);
+  }
+}
+
+// zumar-print with the arguments, its -o a FIFO of the test read while it runs: its status
+// and all that the reader got.
+struct FifoRun {
+  int status = -1;
+  std::string got;
+};
+
+FifoRun printOntoFifo(const std::string& fifo, std::vector<std::string> arguments,
+                      void (*before)() = nullptr) {
+  FifoRun run;
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader < 0) return run;
+  pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    alarm(30);
+    if (before) before();
+    std::vector<char*> argv{const_cast<char*>(ZUMAR_PRINT_BINARY), const_cast<char*>("-o"),
+                            const_cast<char*>(fifo.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(ZUMAR_PRINT_BINARY, argv.data());
+    _exit(127);
+  }
+  for (bool exited = false;;) {
+    struct pollfd wait = {reader, POLLIN, 0};
+    poll(&wait, 1, 100);
+    char buffer[65536];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      run.got.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (exited) break;
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      exited = true;
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+  }
+  close(reader);
+  return run;
+}
+
+// In the child: the address space limited (none under AddressSanitizer, whose shadow
+// memory it would stop).
+rlim_t addressLimit = 0;
+
+void limitAddressSpace() {
+  struct rlimit space = {addressLimit, addressLimit};
+  if (kAddressLimits) setrlimit(RLIMIT_AS, &space);
 }
 
 std::string commandOutput(const std::string& command) {
@@ -198,16 +288,6 @@ std::string exampleListing() {
   return support::sourceDir() + "/tests/golden/example_listing.txt";
 }
 
-// The lines one page takes: a plain text of many short lines fills each page.
-int linesPerPage(const TempDir& dir) {
-  std::string text;
-  for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + "\r\n";
-  support::writeFile(dir.file("plain.txt"), text);
-  RunResult run = print({"-o", "plain.pdf", "plain.txt"}, dir.path);
-  EXPECT_EQ(run.status, 1) << run.err;
-  return static_cast<int>(readPdf(dir.file("plain.pdf")).text.at(0).size());
-}
-
 // What every PDF of a whole listing holds: its lines, the headings on each later page,
 // no event torn from its continuation lines, the closing block on one page, N/M.
 void expectListingPages(const Pdf& pdf, const std::vector<std::string>& listing) {
@@ -272,7 +352,7 @@ TEST(PrintListing, LetterPaperAndStandardStreams) {
 TEST(PrintListing, PageBreaksKeepEventsAndClosingBlockWhole) {
   NEED_POPPLER();
   TempDir dir;
-  const int perPage = linesPerPage(dir);
+  const int perPage = kA4LinesPerPage;
   const int firstPageEvents = perPage - 17;  // after the heading block's 17 lines
   struct Case {
     const char* name;
@@ -310,6 +390,62 @@ TEST(PrintListing, PageBreaksKeepEventsAndClosingBlockWhole) {
       // The last page: the headings and the closing block, nothing else.
       EXPECT_EQ(pdf.text[2].size(), kColumnHeadingLines + 20);
     }
+  }
+}
+
+// A plain text of short lines fills each page with the lines the layout gives.
+TEST(PrintListing, LinesPerPageAsDocumented) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+  support::writeFile(dir.file("plain.txt"), text);
+  const struct {
+    const char* paper;
+    int lines;
+  } cases[] = {{"a4", kA4LinesPerPage}, {"letter", kLetterLinesPerPage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paper);
+    RunResult run = print({"--paper", c.paper, "-o", "plain.pdf", "plain.txt"}, dir.path);
+    EXPECT_EQ(run.status, 1) << run.err;
+    Pdf pdf = readPdf(dir.file("plain.pdf"));
+    ASSERT_EQ(pdf.pages, (100 + c.lines - 1) / c.lines);
+    for (int page = 0; page + 1 < pdf.pages; ++page) {
+      EXPECT_EQ(pdf.text[page].size(), static_cast<size_t>(c.lines)) << "page " << page + 1;
+    }
+    EXPECT_EQ(pdf.text.back().back(), "line 100");
+  }
+}
+
+// A warning alone, on a whole listing, ends with status 1.
+TEST(PrintListing, AWarningAloneGivesStatusOne) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string example = support::readFile(exampleListing());
+  size_t address = example.rfind("\r\n", example.size() - 3) + 2;  // the last line
+  size_t note = example.rfind(std::string(110, '-')) + 112;        // the closing block's note
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a wide line", example.substr(0, example.size() - 2) + std::string(40, '.') + "\r\n",
+       "listing.txt:" + std::to_string(std::count(example.begin(), example.end(), '\n')) +
+           ": warning: " + std::to_string(example.size() - 2 - address + 40) +
+           " columns, wider than the listing's 111: the type is set smaller to hold it\n"},
+      {"a control character", example.substr(0, note) + "\x07" + example.substr(note + 1),
+       "listing.txt:" +
+           std::to_string(std::count(example.begin(), example.begin() + note, '\n') + 1) +
+           ": warning: control character 0x07 shown as U+FFFD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::writeFile(dir.file("listing.txt"), c.listing);
+    RunResult run = print({"-o", "out.pdf", "listing.txt"}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(readPdf(dir.file("out.pdf"), 151).pages, 2);
   }
 }
 
@@ -374,6 +510,50 @@ TEST(PrintListing, AFormFeedStartsAPage) {
   EXPECT_EQ(pdf.numbers, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
 }
 
+// Form feeds before or between a listing's lines keep its structure: the headings on
+// every later page, no empty page, status 0.
+TEST(PrintListing, FormFeedsInAListingKeepItsStructure) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string path = writeListing(dir, std::vector<int>(30, 3));
+  std::string listing = support::readFile(path);
+  auto lineStart = [&](int index) {
+    size_t at = 0;
+    for (int i = 0; i < index; ++i) at = listing.find('\n', at) + 1;
+    return at;
+  };
+  // A form feed at the start of the 4th event's line, one of its own after the 10th, a
+  // run of them before the 12th and one at the end of the last event line.
+  std::string fed = listing.substr(0, lineStart(20)) + "\f" +
+                    listing.substr(lineStart(20), lineStart(27) - lineStart(20)) + "\f\r\n" +
+                    listing.substr(lineStart(27), lineStart(28) - lineStart(27)) +
+                    std::string(1000, '\f') +
+                    listing.substr(lineStart(28), lineStart(47) - 2 - lineStart(28)) + "\f" +
+                    listing.substr(lineStart(47) - 2);
+  support::writeFile(dir.file("fed.txt"), fed);
+  RunResult run = print({"-o", "fed.pdf", "fed.txt"}, dir.path);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  Pdf pdf = readPdf(dir.file("fed.pdf"));
+  ASSERT_EQ(pdf.pages, 5);
+  expectListingPages(pdf, listingLines(path));
+  // Page by page: the heading block and 3 events; 7; 1; the other 19; the closing block.
+  const size_t rows[] = {17 + 3, 9 + 7, 9 + 1, 9 + 19, 9 + 20};
+  for (int page = 0; page < 5; ++page) EXPECT_EQ(pdf.text[page].size(), rows[page]) << page + 1;
+
+  // A text: a form feed after a full page, 1,000 in a row, one at the very end.
+  std::string text;
+  for (int i = 1; i <= kA4LinesPerPage; ++i) text += "line " + std::to_string(i) + "\r\n";
+  support::writeFile(dir.file("text.txt"),
+                     text + "\f\r\nnext\r\n" + std::string(1000, '\f') + "last\f\r\n");
+  run = print({"-o", "text.pdf", "text.txt"}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  pdf = readPdf(dir.file("text.pdf"));
+  ASSERT_EQ(pdf.pages, 3);
+  EXPECT_EQ(pdf.text[1], std::vector<std::string>{"next"});
+  EXPECT_EQ(pdf.text[2], std::vector<std::string>{"last"});
+}
+
 TEST(PrintListing, FiguresArePagesAfterTheListing) {
   NEED_POPPLER();
   TempDir dir;
@@ -419,6 +599,112 @@ TEST(PrintListing, FiguresArePagesAfterTheListing) {
   EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
 }
 
+// A figure on a pipe (as `--figure <(cat map.png)` gives it) is read once, whole, before
+// anything is written: onto a FIFO the PDF comes whole, or nothing comes.
+TEST(PrintOutput, AFigureIsReadOnceBeforeAnythingIsWritten) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string fifo = dir.file("pipe.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pipedBytes = support::readFile(support::sourceDir() + "/examples/map.png");
+  FifoRun run =
+      printOntoFifo(fifo, {"--figure", "/dev/fd/3", exampleListing()}, [] { pipeInto(3); });
+  EXPECT_EQ(run.status, 0);
+  support::writeFile(dir.file("got.pdf"), run.got);
+  EXPECT_EQ(readPdf(dir.file("got.pdf")).pages, 3);
+  std::string images = commandOutput("pdfimages -list '" + dir.file("got.pdf") + "' | tail -n +3");
+  EXPECT_EQ(splitLines(images).size(), 1u) << images;
+
+  // The second figure cut short: refused, and the FIFO's reader gets nothing.
+  pipedBytes.resize(pipedBytes.size() / 2);
+  std::string map = support::sourceDir() + "/examples/map.png";
+  run = printOntoFifo(fifo, {"--figure", map, "--figure", "/dev/fd/3", exampleListing()}, [] {
+    pipeInto(3);
+    dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // the refusal is read below
+  });
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.got.size(), 0u);
+  RunResult refused = print({"-o", "x.pdf", "--figure", "/dev/fd/3", exampleListing()}, dir.path,
+                            {}, [] { pipeInto(3); });
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("zumar-print: /dev/fd/3: cannot be read as a PNG image"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "got.pdf\npipe.pdf\n");
+}
+
+// A line of millions of columns costs what a line of a page's width does: under an
+// address-space limit it is set, cut, with a warning, not dropped nor a crash.
+TEST(PrintOutput, AWideLineCostsBoundedMemory) {
+  NEED_POPPLER();
+  TempDir dir;
+  std::string wide = "a" + std::string(4'999'999, 'w');
+  support::writeFile(dir.file("wide.txt"), "short\r\n" + wide + "\r\n");
+  for (rlim_t megabytes : {400, 100}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    addressLimit = megabytes << 20;
+    RunResult run = print({"-o", "wide.pdf", "wide.txt"}, dir.path, {}, limitAddressSpace);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("wide.txt:2: warning: 5000000 columns, wider than the 1000 a page "
+                           "shows: cut there\n"),
+              std::string::npos)
+        << run.err;
+    Pdf pdf = readPdf(dir.file("wide.pdf"), 1000);
+    ASSERT_EQ(pdf.pages, 1);
+    EXPECT_EQ(pdf.text[0], (std::vector<std::string>{"short", wide.substr(0, 1000)}));
+  }
+}
+
+// Memory exhausted is status 2 with the failure told, and no PDF: a figure too large to
+// hold, or a page that cairo cannot finish (a figure that could be read, whose page needs
+// more than is left).
+TEST(PrintOutput, MemoryExhaustedLeavesNoPdf) {
+  NEED_ADDRESS_LIMIT();
+  if (!support::isInstalled("python3")) GTEST_SKIP() << "python3 makes the figure";
+  TempDir dir;
+  // 8000 x 8000 RGBA: 256 MB decoded, about 400 MB at its page.
+  const char* script =
+      "import struct, sys, zlib\n"
+      "n = 8000\n"
+      "c = zlib.compressobj(9)\n"
+      "data = b''.join(c.compress(b'\\0' + b'\\x80' * n * 4) for _ in range(n)) + c.flush()\n"
+      "def chunk(t, d):\n"
+      "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "header = struct.pack('>IIBBBBB', n, n, 8, 6, 0, 0, 0)\n"
+      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', header) +\n"
+      "                        chunk(b'IDAT', data) + chunk(b'IEND', b''))\n";
+  support::writeFile(dir.file("make.py"), script);
+  std::string make = "python3 '" + dir.file("make.py") + "' >'" + dir.file("big.png") + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  int fd = open(dir.file("huge.png").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);  // sparse: no disk taken
+  close(fd);
+  support::writeFile(dir.file("old.pdf"), "old");
+  struct Case {
+    const char* figure;
+    rlim_t megabytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"huge.png", 200, "zumar-print: huge.png: cannot be read: Cannot allocate memory\n"},
+      {"big.png", 340, "zumar-print: old.pdf: the PDF cannot be made: out of memory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figure);
+    addressLimit = c.megabytes << 20;
+    RunResult run = print({"-o", "old.pdf", "--figure", c.figure, exampleListing()}, dir.path, {},
+                          limitAddressSpace);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+    EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "big.png\nhuge.png\nmake.py\nold.pdf\n");
+  }
+  // Without the limit the same figure makes its page.
+  RunResult run = print({"-o", "old.pdf", "--figure", "big.png", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 void limitFileSize() {
   struct rlimit limit = {8192, 8192};
   setrlimit(RLIMIT_FSIZE, &limit);
@@ -457,30 +743,89 @@ TEST(PrintOutput, SourceDateEpochMakesTheSameBytes) {
             "Sat Jan  1 00:00:00 2000 UTC");
 }
 
+// SOURCE_DATE_EPOCH that a PDF date cannot hold (past 9999, or milliseconds) is not used.
+TEST(PrintOutput, SourceDateEpochBeyondWhatAPdfDateHolds) {
+  NEED_POPPLER();
+  TempDir dir;
+  static const char* epoch;
+  struct Case {
+    const char* value;
+    int status;
+    std::string date;  // as the PDF holds it; empty: the time of the run
+  };
+  const Case cases[] = {
+      {"253402300799", 0, "(99991231235959Z)"},
+      {"253402300800", 1, ""},
+      {"946684800000", 1, ""},
+      {"99999999999999999999", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    epoch = c.value;
+    RunResult run = print({"-o", "out.pdf", exampleListing()}, dir.path, {},
+                          [] { setenv("SOURCE_DATE_EPOCH", epoch, 1); });
+    EXPECT_EQ(run.status, c.status);
+    std::string pdf = support::readFile(dir.file("out.pdf"));
+    size_t at = pdf.find("/CreationDate (");
+    ASSERT_NE(at, std::string::npos);
+    std::string date = pdf.substr(at + 14, pdf.find(')', at) + 1 - at - 14);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(date, c.date);
+    } else {
+      EXPECT_EQ(run.err,
+                "zumar-print: warning: SOURCE_DATE_EPOCH is beyond 9999-12-31T23:59:59Z (a time "
+                "in milliseconds?): not used\n");
+      EXPECT_EQ(date.size(), std::string("(D:20000101000000Z)").size()) << date;
+      EXPECT_EQ(date.rfind("(D:", 0), 0u) << date;  // cairo's own, of the run's time
+    }
+  }
+}
+
+// A listing on a pipe is held in TMPDIR for its second reading: a TMPDIR that does not
+// exist or is full is named, with what it could not hold.
+TEST(PrintOutput, AListingOnAPipeAndTmpdirMissingOrFull) {
+  TempDir dir;
+  pipedBytes = support::readFile(exampleListing());
+  static std::string tmpdir;
+  static bool full;
+  struct Case {
+    std::string tmpdir;
+    bool full;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir.file("none"), false,
+       "zumar-print: standard input: cannot be held in " + dir.file("none") +
+           " (TMPDIR) to be read twice: No such file or directory\n"},
+      {dir.path, true,
+       "zumar-print: standard input: cannot be held in " + dir.path +
+           " (TMPDIR) to be read twice: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    tmpdir = c.tmpdir;
+    full = c.full;
+    auto before = [] {
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      struct rlimit limit = {4096, 4096};  // the copy of the listing fills it
+      if (full) setrlimit(RLIMIT_FSIZE, &limit);
+      pipeInto(STDIN_FILENO);
+    };
+    RunResult run = print({"-o", "out.pdf", "-"}, dir.path, {}, before);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "");
+  }
+}
+
 // The listing on a pipe (held in a temporary file for the second reading), the PDF onto a
 // pipe whose reader has gone, and two runs at once onto the same name.
 TEST(PrintOutput, PipesAndTwoRunsAtOnce) {
   NEED_POPPLER();
   TempDir dir;
-  static std::string listing;
-  listing = support::readFile(exampleListing());
-  auto listingOnAPipe = [] {
-    int ends[2];
-    if (pipe(ends) != 0) _exit(125);
-    if (fork() == 0) {
-      close(ends[0]);
-      for (size_t done = 0; done < listing.size();) {
-        ssize_t put = write(ends[1], listing.data() + done, listing.size() - done);
-        if (put <= 0) _exit(1);
-        done += static_cast<size_t>(put);
-      }
-      _exit(0);
-    }
-    close(ends[1]);
-    dup2(ends[0], STDIN_FILENO);
-    close(ends[0]);
-  };
-  RunResult run = print({"-o", "piped.pdf", "-"}, dir.path, {}, listingOnAPipe);
+  pipedBytes = support::readFile(exampleListing());
+  RunResult run = print({"-o", "piped.pdf", "-"}, dir.path, {}, [] { pipeInto(STDIN_FILENO); });
   EXPECT_EQ(run.status, 0) << run.err;
   Pdf pdf = readPdf(dir.file("piped.pdf"));
   expectListingPages(pdf, listingLines(exampleListing()));
@@ -520,38 +865,10 @@ TEST(PrintOutput, OntoAFifo) {
   TempDir dir;
   std::string fifo = dir.file("pipe.pdf");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    alarm(30);
-    execl(ZUMAR_PRINT_BINARY, ZUMAR_PRINT_BINARY, "-o", fifo.c_str(), exampleListing().c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string got;
-  int status = -1;
-  for (bool exited = false;;) {
-    struct pollfd wait = {reader, POLLIN, 0};
-    poll(&wait, 1, 100);
-    char buffer[65536];
-    ssize_t n = read(reader, buffer, sizeof buffer);
-    if (n > 0) {
-      got.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (exited) break;
-    int raw = 0;
-    if (waitpid(pid, &raw, WNOHANG) == pid) {
-      exited = true;
-      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-  }
-  close(reader);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(got.rfind("%PDF-", 0), 0u) << got.size() << " bytes";
-  EXPECT_NE(got.find("%%EOF"), std::string::npos);
+  FifoRun run = printOntoFifo(fifo, {exampleListing()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.got.rfind("%PDF-", 0), 0u) << run.got.size() << " bytes";
+  EXPECT_NE(run.got.find("%%EOF"), std::string::npos);
   struct stat after;
   ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode)) << "the FIFO was replaced";
