@@ -8,7 +8,7 @@
 #include "recordio/freeform.h"
 #include "recordio/termination.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool readWindow(const char* start, const char* end, Window& window, WindowProble
   return true;
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

@@ -5,11 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/calendar.h"
 #include "catalog/lines.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
 
 namespace zumar::check {
+
+using namespace catalog;
 
 namespace {
 

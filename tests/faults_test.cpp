@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "catalog/driver.h"
 #include "catalog/reader.h"
 #include "recordio/cp866.h"
 #include "recordio/input.h"
@@ -32,6 +31,7 @@
 #include "recordio/termination.h"
 #include "recordio/units.h"
 #include "test_support.h"
+#include "zumar/driver.h"
 
 namespace {
 
@@ -845,7 +845,7 @@ TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveUnderFailingCalls) {
 
 float lastMinutesInRange() {
   float minutes = 2.1e38f;
-  while (zumar::hundredthsOverflow(minutes)) minutes = std::nextafter(minutes, 0.0f);
+  while (zumar::catalog::hundredthsOverflow(minutes)) minutes = std::nextafter(minutes, 0.0f);
   return minutes;
 }
 
@@ -884,14 +884,14 @@ TEST(FloatingPointTraps, ConversionsRaiseNoFalseError) {
     for (float value : values) {
       for (const auto& shape : shapes) rio::editReal(value, shape[0], shape[1], out);
       if (std::fabs(value) < 2.0e38f) {
-        (void)zumar::decimalDegrees(90, value);
-        (void)zumar::decimalDegrees(-2147483647 - 1, value);
+        (void)zumar::catalog::decimalDegrees(90, value);
+        (void)zumar::catalog::decimalDegrees(-2147483647 - 1, value);
       }
-      if (std::fabs(value) < 0x1p63f) (void)zumar::wholeKilometres(value);
+      if (std::fabs(value) < 0x1p63f) (void)zumar::catalog::wholeKilometres(value);
     }
     // The largest minutes whose hundredths still round into single precision.
     float edge = lastMinutesInRange();
-    for (float minutes : {edge, -edge}) (void)zumar::decimalDegrees(45, minutes);
+    for (float minutes : {edge, -edge}) (void)zumar::catalog::decimalDegrees(45, minutes);
     for (int32_t value : {0, 1, -1, INT32_MAX, INT32_MIN}) {
       for (int width : {1, 3, 11, 40}) rio::editInteger(value, width, out);
     }
@@ -935,11 +935,13 @@ TEST(FloatingPointTraps, AbsurdValuesGiveTheirReports) {
     int status;
     const char* text;
   } cases[] = {
-      {[] { (void)zumar::decimalDegrees(0, std::nextafter(lastMinutesInRange(), FLT_MAX)); }, 132,
-       "overflow"},
-      {[] { (void)zumar::decimalDegrees(0, -FLT_MAX); }, 132, "overflow"},
-      {[] { (void)zumar::wholeKilometres(0x1p63f); }, 129, "invalid"},
-      {[] { (void)zumar::wholeKilometres(std::nanf("")); }, 129, "invalid"},
+      {[] {
+         (void)zumar::catalog::decimalDegrees(0, std::nextafter(lastMinutesInRange(), FLT_MAX));
+       },
+       132, "overflow"},
+      {[] { (void)zumar::catalog::decimalDegrees(0, -FLT_MAX); }, 132, "overflow"},
+      {[] { (void)zumar::catalog::wholeKilometres(0x1p63f); }, 129, "invalid"},
+      {[] { (void)zumar::catalog::wholeKilometres(std::nanf("")); }, 129, "invalid"},
   };
   for (const Case& c : cases) {
     RunResult result = support::runInChild([&] {

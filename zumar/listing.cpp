@@ -1,4 +1,4 @@
-#include "catalog/listing.h"
+#include "zumar/listing.h"
 
 #include <cstdint>
 #include <span>
@@ -9,6 +9,15 @@
 #include "recordio/output.h"
 
 namespace zumar {
+
+using catalog::kBlankCell;
+using catalog::kCellsPerLine;
+using catalog::kEndMarker;
+using catalog::kListingEventLine;
+using catalog::kStationCells;
+using catalog::ListedEvent;
+using catalog::StationCell;
+using catalog::withListedValues;
 
 namespace {
 

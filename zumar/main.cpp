@@ -1,5 +1,5 @@
-#include "catalog/driver.h"
 #include "recordio/platform.h"
+#include "zumar/driver.h"
 
 int main(int argc, char** argv) {
   rio::prepareProcess();

@@ -1,10 +1,9 @@
-#include "catalog/driver.h"
+#include "zumar/driver.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "catalog/listing.h"
 #include "catalog/reader.h"
 #include "recordio/console_encoding.h"
 #include "recordio/cp866.h"
@@ -13,6 +12,7 @@
 #include "recordio/output.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
+#include "zumar/listing.h"
 
 namespace zumar {
 
@@ -75,9 +75,9 @@ void runDriver(int argc, char** argv) {
 
   writeHeadingBlock(kListingUnit, std::string_view(number, sizeof number), titleText);
 
-  EventCounters counters;
-  ListedEvent event;
-  while (nextListedEvent(kSourceUnit, window[0], window[1], counters, event)) {
+  catalog::EventCounters counters;
+  catalog::ListedEvent event;
+  while (catalog::nextListedEvent(kSourceUnit, window[0], window[1], counters, event)) {
     writeEventLines(kListingUnit, event);
   }
 

@@ -9,7 +9,7 @@
 
 namespace zumar {
 
-// The field list of the event line, for benchmarks and the catalog checker.
+// The field list of the event line, for the benchmarks, fuzzers and tests.
 const rio::FieldList& eventLineFields();
 
 // The 17 records of the heading block; the number has 2 characters, the title 30.
@@ -17,7 +17,7 @@ void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
                        std::string_view catalogTitle);
 
 // The event line and 0 to 3 continuation lines of one event.
-void writeEventLines(rio::UnitNumber unit, const ListedEvent& event);
+void writeEventLines(rio::UnitNumber unit, const catalog::ListedEvent& event);
 
 // The 20 records of the closing block.
 void writeClosingBlock(rio::UnitNumber unit);
