@@ -9,6 +9,7 @@
 #include "catalog/lines.h"
 #include "recordio/termination.h"
 #include "recordio/units.h"
+#include "recordio/usage.h"
 
 namespace zumar::check {
 
@@ -33,9 +34,7 @@ constexpr const char* kHelp =
     "catalog that cannot be read, or a report that cannot be written.\n";
 
 int usageError(std::FILE* err, const char* what, const char* argument = "") {
-  std::fprintf(err, "zumar-check: %s%s\n%sTry 'zumar-check --help' for more information.\n", what,
-               argument, kUsageLine);
-  return 2;
+  return rio::usageError(err, "zumar-check", kUsageLine, what, argument);
 }
 
 const char* plural(long count) {

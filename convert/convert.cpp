@@ -5,6 +5,7 @@
 #include "convert/export.h"
 #include "convert/import.h"
 #include "recordio/platform.h"
+#include "recordio/usage.h"
 
 namespace zumar::convert {
 
@@ -55,9 +56,7 @@ int finishStandardOutput() {
 }  // namespace
 
 int usageError(const char* what, const char* argument) {
-  std::fprintf(stderr, "%s: %s%s\n%sTry '%s --help' for more information.\n", kProgram, what,
-               argument, kUsageLines, kProgram);
-  return 2;
+  return rio::usageError(stderr, kProgram, kUsageLines, what, argument);
 }
 
 int checkOutputName(const char* name) {

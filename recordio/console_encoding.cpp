@@ -8,7 +8,7 @@
 #include "recordio/console.h"
 #include "recordio/cp866.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
+#include "recordio/utf8.h"
 
 namespace rio {
 
@@ -39,22 +39,6 @@ void writeToStandardError(std::string_view bytes) {
   }
 }
 
-size_t putUtf8(char32_t code, char* out) {
-  if (code < 0x80) {
-    out[0] = static_cast<char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (code >> 6));
-    out[1] = static_cast<char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (code >> 12));
-  out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (code & 0x3F));
-  return 3;
-}
-
 }  // namespace
 
 bool parseConsoleEncoding(const char* value, ConsoleEncoding& encoding) {
@@ -70,11 +54,11 @@ bool parseConsoleEncoding(const char* value, ConsoleEncoding& encoding) {
   return false;
 }
 
-void useConsoleEncoding(std::string_view name, const char* value) {
+bool useConsoleEncoding(std::string_view name, const char* value) {
   ConsoleEncoding encoding = ConsoleEncoding::cp866;
   if (parseConsoleEncoding(value, encoding)) {
     setConsoleEncoding(encoding);
-    return;
+    return true;
   }
   constexpr size_t kShown = 64;
   std::string_view given(value);
@@ -91,7 +75,7 @@ void useConsoleEncoding(std::string_view name, const char* value) {
   add(given.substr(0, kShown));
   add(": unknown console encoding\r\n- set it to UTF-8, or unset it for code page 866\r\n");
   writeToStandardError({message, length});
-  exitRun(2);
+  return false;
 }
 
 void setConsoleEncoding(ConsoleEncoding encoding) {
@@ -103,10 +87,9 @@ ConsoleEncoding consoleEncoding() {
 }
 
 size_t cp866ToUtf8(std::string_view bytes, char* out) {
-  size_t length = 0;
-  for (char c : bytes)
-    length += putUtf8(cp866::toUnicode(static_cast<unsigned char>(c)), out + length);
-  return length;
+  char* end = out;
+  for (char c : bytes) end = putUtf8(end, cp866::toUnicode(static_cast<unsigned char>(c)));
+  return static_cast<size_t>(end - out);
 }
 
 Cp866Text utf8ToCp866(std::string_view text, char* out) {

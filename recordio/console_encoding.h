@@ -15,8 +15,8 @@ enum class ConsoleEncoding : uint8_t { cp866, utf8 };
 bool parseConsoleEncoding(const char* value, ConsoleEncoding& encoding);
 
 // Takes the console encoding from the value of the setting `name`. For a value it does
-// not know it says so on standard error and ends the run with exit status 2.
-void useConsoleEncoding(std::string_view name, const char* value);
+// not know it says so on standard error and returns false.
+bool useConsoleEncoding(std::string_view name, const char* value);
 
 void setConsoleEncoding(ConsoleEncoding encoding);
 ConsoleEncoding consoleEncoding();

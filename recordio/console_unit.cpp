@@ -10,6 +10,7 @@
 #include "recordio/console_encoding.h"
 #include "recordio/lines.h"
 #include "recordio/platform.h"
+#include "recordio/unit_state.h"
 #include "recordio/units.h"
 
 namespace rio {
@@ -47,25 +48,8 @@ int appendToConsole(int fd, OutBuffer& out, std::string_view bytes) {
   return 0;
 }
 
-struct ConsoleUnit {
-  bool ready = false;
-  bool oneState = false;
-  bool terminalInput = false;
-  // [0] the writing state, [1] the reading state; with one state both use [0].
-  bool lineOpen[2] = {};
-  OutBuffer out;
-  InBuffer in;
-  char output[kConsoleBufferSize];
-  char input[kConsoleBufferSize];
-  char record[kRecordCapacity];
-  // With a UTF-8 console: a terminal's line before it is converted, and the converted line.
-  char utf8Line[kConsoleBufferSize * kUtf8PerCp866];
-  char converted[kRecordCapacity];
-};
-
-ConsoleUnit console;
-
 ConsoleUnit& theConsole() {
+  ConsoleUnit& console = consoleUnit();
   if (!console.ready) {
     console.terminalInput = platform().isatty(STDIN_FILENO) == 1;
     console.oneState = console.terminalInput && platform().isatty(STDOUT_FILENO) == 1;
@@ -265,6 +249,7 @@ void endConsoleLine() {
 }
 
 void resetConsole() {
+  ConsoleUnit& console = consoleUnit();
   console.ready = false;
   console.lineOpen[0] = console.lineOpen[1] = false;
   console.out.used = 0;

@@ -49,9 +49,15 @@ int closeConsoleDevice(UnitState&) {
   return consoleLineOpen() ? writeConsoleBytes("\r\n") : 0;
 }
 
-constexpr UnitOps kConsoleDeviceOps{writeConsoleDevice, fetchConsoleDevice, closeConsoleDevice};
-constexpr UnitOps kSilentDeviceOps{writeDevice, fetchNothing, closeDevice};
-constexpr UnitOps kLineDeviceOps{writeDevice, fetchDeviceLine, closeDevice};
+// A device's buffer is never staged: it holds nothing to settle.
+int settleNothing(UnitState&) {
+  return 0;
+}
+
+constexpr UnitOps kConsoleDeviceOps{writeConsoleDevice, fetchConsoleDevice, closeConsoleDevice,
+                                    settleNothing};
+constexpr UnitOps kSilentDeviceOps{writeDevice, fetchNothing, closeDevice, settleNothing};
+constexpr UnitOps kLineDeviceOps{writeDevice, fetchDeviceLine, closeDevice, settleNothing};
 
 constexpr DeviceRow kDevices[] = {
     {"CON", &kConsoleDeviceOps, nullptr, STDOUT_FILENO, true},

@@ -21,6 +21,8 @@ namespace {
 // Disk files know no Ctrl-Z rule: only the console's lines end input with it.
 constexpr bool kDiskCtrlZEnds = false;
 
+bool largeFileCalls = true;
+
 // Before the first write after the open or after a read, a regular file is cut at the
 // position of the next record.
 int enterWrittenState(UnitState& unit) {
@@ -94,8 +96,8 @@ int refuseWrite(UnitState&, std::string_view) {
 
 }  // namespace
 
-const UnitOps kDiskOps{writeDisk, fetchDisk, closeDisk};
-const UnitOps kReadOnlyDiskOps{refuseWrite, fetchDisk, closeDisk};
+const UnitOps kDiskOps{writeDisk, fetchDisk, closeDisk, settleUnit};
+const UnitOps kReadOnlyDiskOps{refuseWrite, fetchDisk, closeDisk, settleUnit};
 
 // When a unit's next lines may be taken inline, straight from its buffer (fetchRecord):
 // a disk file, not in the written state, not at its end, with no Ctrl-Z rule.
@@ -110,12 +112,20 @@ bool recordsInline(const UnitState& unit) {
 }
 
 void useLargeCalls(UnitState& unit) {
-  if (!unit.regular || !detail::largeFileCalls) return;
+  if (!unit.regular || !largeFileCalls) return;
   unit.large.reset(new (std::nothrow) char[kLargeCallSize]);
   if (!unit.large) return;
   unit.out = {unit.large.get(), kLargeCallSize, 0, true};
   unit.in = {unit.large.get(), kLargeCallSize, 0, 0};
 }
+
+namespace detail {
+
+void setLargeFileCalls(bool large) {
+  largeFileCalls = large;
+}
+
+}  // namespace detail
 
 int closeDescriptor(UnitState& unit) {
   if (!unit.ownsFd) return 0;

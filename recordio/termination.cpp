@@ -10,11 +10,20 @@
 
 #include "recordio/console.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
 
 namespace rio {
 
 namespace {
+
+UnitsAtEnd unitsAtEnd;
+
+void settleUnits() {
+  if (unitsAtEnd.settle) unitsAtEnd.settle();
+}
+
+bool closeUnits() {
+  return unitsAtEnd.closeAll ? unitsAtEnd.closeAll() : true;
+}
 
 constexpr std::string_view kOperationLabels[] = {": OPEN(", ": CLOSE(", ": READ(", ": WRITE("};
 static_assert(static_cast<int>(IoOp::open) == 0 && static_cast<int>(IoOp::close) == 1 &&
@@ -67,7 +76,7 @@ struct ReportText {
 // A report goes to standard error after what 1024-byte calls would have written by now
 // (beforeVisible); a failure of that is the report instead.
 void writeReport(const ReportText& report) {
-  beforeVisible();
+  settleUnits();
   writeAllIgnoringFailure(STDERR_FILENO, report.view());
 }
 
@@ -102,7 +111,7 @@ void writeIoErrorReport(const IoError& error) {
 
 void reportIoError(const IoError& error) {
   writeIoErrorReport(error);
-  closeAllUnits();
+  closeUnits();
   exitRun(1);
 }
 
@@ -111,7 +120,7 @@ void stopWithMessage(std::string_view text) {
   if (failure == 0) failure = writeConsoleBytes(text);
   if (failure == 0) failure = writeConsoleBytes("\r\n");
   if (failure != 0) reportIoError(makeIoError(failure, IoOp::write, "CON"));
-  exitRun(closeAllUnits() ? 0 : 1);
+  exitRun(closeUnits() ? 0 : 1);
 }
 
 void reportFloatingPointError(FloatingPointKind kind) {
@@ -124,7 +133,11 @@ void reportFloatingPointError(FloatingPointKind kind) {
   report.add("\r\n");
   writeReport(report);
   // A unit that cannot be written out is an I/O failure as well, and so ends with 1.
-  exitRun(closeAllUnits() ? 128 + number : 1);
+  exitRun(closeUnits() ? 128 + number : 1);
+}
+
+void registerUnitsAtEnd(UnitsAtEnd units) {
+  unitsAtEnd = units;
 }
 
 void exitRun(int status) {

@@ -25,6 +25,16 @@ void writeIoErrorReport(const IoError& error);
 // exit status 0 (1 if closing a unit failed and was reported).
 [[noreturn]] void stopWithMessage(std::string_view text);
 
+// What the end of a run asks of the units: everything staged settled before a report
+// (beforeVisible), and every unit closed (closeAllUnits, false when writing one out
+// failed). The unit layer registers it when it is linked in; without units there is
+// nothing to settle or close.
+struct UnitsAtEnd {
+  void (*settle)() = nullptr;
+  bool (*closeAll)() = nullptr;
+};
+void registerUnitsAtEnd(UnitsAtEnd units);
+
 // Ends the process through the platform table; falls back to _Exit should a
 // replaced exit return.
 [[noreturn]] void exitRun(int status);

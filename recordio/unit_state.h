@@ -1,6 +1,6 @@
-// The units' own state, shared by the rooms of the unit layer: the table (units.cpp),
-// the kinds of unit and their operations (disk_files.cpp, devices.cpp) and names and
-// opening (names.cpp). Not for use outside recordio.
+// The units' own state, private to the unit layer: the table (unit_table.cpp), its
+// operations (units.cpp), the kinds of unit and their operations (disk_files.cpp,
+// devices.cpp) and names and opening (names.cpp). Not for use outside the units.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,8 @@ struct UnitOps {
   int (*write)(UnitState& unit, std::string_view record);
   int (*fetch)(UnitState& unit, InputRecord& record, IoOp& op);
   int (*close)(UnitState& unit);
+  // Writes out the whole blocks of a staged buffer (settleUnit); only disk files stage.
+  int (*settle)(UnitState& unit);
 };
 
 struct UnitState {
@@ -60,6 +62,23 @@ struct UnitState {
   std::string_view nameView() const { return {name, nameLength}; }
 };
 
+// The console unit's state (console_unit.cpp), kept in the table beside the others.
+struct ConsoleUnit {
+  bool ready = false;
+  bool oneState = false;
+  bool terminalInput = false;
+  // [0] the writing state, [1] the reading state; with one state both use [0].
+  bool lineOpen[2] = {};
+  detail::OutBuffer out;
+  detail::InBuffer in;
+  char output[kConsoleBufferSize];
+  char input[kConsoleBufferSize];
+  char record[kRecordCapacity];
+  // With a UTF-8 console: a terminal's line before it is converted, and the converted line.
+  char utf8Line[kConsoleBufferSize * kUtf8PerCp866];
+  char converted[kRecordCapacity];
+};
+
 // The kinds of unit (disk_files.cpp, devices.cpp): a disk file, one connected read-only
 // to a descriptor it does not own, the console, a device that swallows its records, one
 // whose lines are read.
@@ -78,12 +97,29 @@ struct DeviceRow {
 // The device a prepared name stands for, with the length of its base; null for a disk file.
 const DeviceRow* findDevice(std::string_view name, size_t& baseLength);
 
-// The unit table's pieces that the kinds of unit use (units.cpp).
+// The table of connected units (unit_table.cpp), below the kinds of unit.
+
+enum FoundLast : size_t { kFoundForRead, kFoundForWrite };
+
+// The connected unit of that number, or null; `use` keeps the slot found for the next.
+UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead);
+
+// The unit in a slot, or null; a slot given a unit or emptied (the unit is not deleted).
+UnitState* unitInSlot(size_t slot);
+void setSlot(size_t slot, UnitState* unit);
+
+ConsoleUnit& consoleUnit();
+
+// One file reached by two names must not be connected to two units.
+bool sameFileElsewhere(const UnitState& unit);
 
 // The fast path's lanes are disarmed in the state change that ends what each relies on
 // (linesInline, recordsInline), and armed after a fetch or write that leaves it true.
+void armLines(UnitState& unit);
+void armRecords(UnitState& unit);
 void disarmLines(const UnitState& unit);
 void disarmRecords(const UnitState& unit);
+void disarmAll();
 
 // beforeVisible for an action on `except` that others can see (a read of a pipe, a write
 // to another unit): every other staged unit is settled; a failure ends the run.

@@ -1,5 +1,5 @@
-// The unit table: which unit is connected to what, the fast path's lanes, the barrier
-// before anything visible, and the operations that go through the table.
+// The unit layer's operations: opening and closing by unit number, records to and from
+// the connected units, and the end-of-run step, through the table (unit_table.cpp).
 #include "recordio/units.h"
 
 #include <sys/stat.h>
@@ -17,36 +17,9 @@ namespace rio {
 
 namespace {
 
-UnitState* slots[kUnitSlots] = {};
-// The slots found last for a read and for a write: a run reads one unit and writes
-// another over and over.
-enum FoundLast : size_t { kFoundForRead, kFoundForWrite };
-size_t lastFound[2] = {};
-
-[[gnu::noinline]] UnitState* searchUnit(UnitNumber number, FoundLast use) {
-  for (size_t slot = 0; slot < kUnitSlots; ++slot) {
-    if (UnitState* unit = slots[slot]; unit && unit->number == number) {
-      lastFound[use] = slot;
-      return unit;
-    }
-  }
-  return nullptr;
-}
-
-inline UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead) {
-  UnitState* unit = slots[lastFound[use]];
-  return unit && unit->number == number ? unit : searchUnit(number, use);
-}
-
-// One file reached by two names must not be connected to two units.
-bool sameFileElsewhere(const UnitState& unit) {
-  for (const UnitState* other : slots) {
-    if (other && other->number != unit.number && other->hasIdentity &&
-        other->device == unit.device && other->inode == unit.inode)
-      return true;
-  }
-  return false;
-}
+// The end of a run reaches the units through this one hook.
+[[maybe_unused]] const bool kRegisteredAtEnd =
+    (registerUnitsAtEnd({beforeVisible, closeAllUnits}), true);
 
 int connect(UnitState& unit, const DeviceRow* device, UnitUse use) {
   if (!device) {
@@ -88,11 +61,11 @@ int raiseFor(int status, IoOp op, std::string_view name, StatusRequest request) 
 // Closing a unit can be seen: what the others staged goes first.
 int closeAndRelease(size_t slot) {
   beforeVisible();
-  UnitState* unit = slots[slot];
+  UnitState* unit = unitInSlot(slot);
   disarmLines(*unit);
   disarmRecords(*unit);
   int error = unit->ops->close(*unit);
-  slots[slot] = nullptr;
+  setSlot(slot, nullptr);
   delete unit;
   return error;
 }
@@ -105,7 +78,8 @@ int claimSlot(UnitNumber unit, std::string_view name, bool shareable, StatusRequ
   // An open can be seen (it may create or cut a file): what was staged goes first.
   beforeVisible();
   auto fail = [&](int number) { return raiseFor(number, IoOp::open, name, request); };
-  for (const UnitState* other : slots) {
+  for (size_t at = 0; at < kUnitSlots; ++at) {
+    const UnitState* other = unitInSlot(at);
     if (other && other->number != unit && !shareable && equalIgnoringCase(other->nameView(), name))
       return fail(kAlreadyConnected);
   }
@@ -113,43 +87,11 @@ int claimSlot(UnitNumber unit, std::string_view name, bool shareable, StatusRequ
     if (int status = closeUnit(unit, request)) return status;
   }
   slot = 0;
-  while (slot < kUnitSlots && slots[slot]) ++slot;
+  while (slot < kUnitSlots && unitInSlot(slot)) ++slot;
   return slot == kUnitSlots ? fail(kNoUnitSlot) : 0;
 }
 
 }  // namespace
-
-void disarmLines(const UnitState& unit) {
-  if (detail::fastPath.lines.unit == unit.number) detail::fastPath.lines.unit = detail::kNoUnit;
-}
-void disarmRecords(const UnitState& unit) {
-  if (detail::fastPath.records.unit == unit.number) detail::fastPath.records.unit = detail::kNoUnit;
-}
-
-// Settles every staged unit but `except`. Only the unit written last can hold whole
-// blocks (writeUnplacedRecord settles the others first), so failures come in the order
-// the 1024-byte calls would have met them.
-void settleOthers(const UnitState* except) {
-  for (UnitState* unit : slots) {
-    if (!unit || unit == except || !unit->out.staged || !unit->written) continue;
-    if (int error = settleUnit(*unit))
-      raiseIoError(makeIoError(error, IoOp::write, unit->nameView()), StatusRequest::none);
-  }
-}
-
-void settleWaitingOthers(UnitState& reader) {
-  off_t written = 0;
-  for (const UnitState* unit : slots) {
-    if (unit && unit != &reader && unit->out.staged && unit->written) written += unit->position;
-  }
-  const bool moved = reader.othersWritten >= 0 && written != reader.othersWritten;
-  reader.othersWritten = written;
-  if (!moved) settleOthers(&reader);
-}
-
-void beforeVisible() {
-  settleOthers(nullptr);
-}
 
 int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, UnitUse use) {
   char name[kSystemNameLimit + 1];
@@ -180,27 +122,20 @@ int openUnit(UnitNumber unit, std::string_view given, StatusRequest request, Uni
     delete state;
     return fail(error);
   }
-  slots[slot] = state;
+  setSlot(slot, state);
   return 0;
 }
 
 int closeUnit(UnitNumber unit, StatusRequest request) {
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
-    if (slots[slot] && slots[slot]->number == unit) {
-      IoError failure = makeIoError(0, IoOp::close, slots[slot]->nameView());
+    if (const UnitState* state = unitInSlot(slot); state && state->number == unit) {
+      IoError failure = makeIoError(0, IoOp::close, state->nameView());
       failure.number = closeAndRelease(slot);
       return failure.number == 0 ? 0 : raiseIoError(failure, request);
     }
   }
   return 0;
 }
-
-namespace detail {
-
-FastPath fastPath;
-bool largeFileCalls = true;
-
-}  // namespace detail
 
 // After a write that leaves the unit in the written state, its next records are placed
 // inline.
@@ -219,8 +154,7 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
   int error = state->ops->write(*state, record);
   if (error == 0 && settleNow) error = settleUnit(*state);
   if (error != 0) return raiseFailure(error, IoOp::write, state->nameView(), request);
-  if (recordsInline(*state))
-    detail::fastPath.records = {state->number, &state->out, &state->position};
+  if (recordsInline(*state)) armRecords(*state);
   return 0;
 }
 
@@ -260,7 +194,7 @@ int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest reques
     if (int status = state->ops->fetch(*state, record, op))
       return raiseFailure(status, op, state->nameView(), request);
   }
-  if (state && linesInline(*state)) fastPath.lines = {state->number, &state->in, &state->position};
+  if (state && linesInline(*state)) armLines(*state);
   return 0;
 }
 
@@ -279,8 +213,8 @@ bool isConnected(UnitNumber unit) {
 bool closeAllUnits() {
   bool clean = true;
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
-    if (!slots[slot]) continue;
-    IoError failure = makeIoError(0, IoOp::close, slots[slot]->nameView());
+    if (!unitInSlot(slot)) continue;
+    IoError failure = makeIoError(0, IoOp::close, unitInSlot(slot)->nameView());
     failure.number = closeAndRelease(slot);
     if (failure.number != 0) {
       writeIoErrorReport(failure);
@@ -292,12 +226,13 @@ bool closeAllUnits() {
 }
 
 void resetUnits() {
-  detail::fastPath = {};
-  for (UnitState*& unit : slots) {
+  disarmAll();
+  for (size_t slot = 0; slot < kUnitSlots; ++slot) {
+    UnitState* unit = unitInSlot(slot);
     if (!unit) continue;
     if (unit->ownsFd) platform().close(unit->fd);
     delete unit;
-    unit = nullptr;
+    setSlot(slot, nullptr);
   }
   resetConsole();
   rewindArguments();
@@ -334,7 +269,7 @@ int connectReadOnly(UnitNumber unit, int fd, std::string_view name, StatusReques
     delete state;
     return fail(kAlreadyConnected);
   }
-  slots[slot] = state;
+  setSlot(slot, state);
   return 0;
 }
 

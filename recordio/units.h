@@ -54,17 +54,18 @@ int closeUnit(UnitNumber unit, StatusRequest request = StatusRequest::none);
 
 namespace detail {
 
-// Whether regular disk files opened from now on are read and written in large calls;
-// false makes every call kDiskBufferSize bytes, for the tests that compare the two.
-extern bool largeFileCalls;
+// Whether regular disk files opened from now on are read and written in large calls
+// (at the start, true); false makes every call kDiskBufferSize bytes, for the tests that
+// compare the two.
+void setLargeFileCalls(bool large);
 
 inline constexpr int32_t kNoUnit = INT32_MIN;  // no unit number
 
 // What the inline ways of fetchRecord and writeRecord may use: the buffer and position
 // of the disk file whose next lines may be taken inline (linesInline in units.cpp: read,
 // not in the written state, not at its end), and of the disk file in the written state
-// whose records may be placed inline. units.cpp arms and disarms each lane in the unit's
-// own state changes; the two never name the same file.
+// whose records may be placed inline. Only the unit table arms and disarms each lane, in
+// the unit's own state changes; the two never name the same file.
 struct FastPath {
   struct Lines {
     int32_t unit = kNoUnit;
@@ -77,7 +78,8 @@ struct FastPath {
     off_t* position = nullptr;
   } records;
 };
-extern FastPath fastPath;
+// The lanes as the record ways read them; the unit table alone changes them.
+extern const FastPath& fastPath;
 
 // fetchRecord for everything the fast path does not take.
 int fetchRecordSlowly(UnitNumber unit, InputRecord& record, StatusRequest request);
@@ -125,7 +127,7 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
 // buffer is taken here, inline where it is read, with nothing else to do.
 [[gnu::always_inline]] inline int fetchRecord(UnitNumber unit, InputRecord& record,
                                               StatusRequest request = StatusRequest::none) {
-  detail::FastPath::Lines& lane = detail::fastPath.lines;
+  const detail::FastPath::Lines& lane = detail::fastPath.lines;
   if (lane.unit == unit && detail::takeBufferedLine<false>(*lane.in, record, *lane.position))
     return 0;
   // Through a copy, so that the caller's record need not live in memory for the quick way.

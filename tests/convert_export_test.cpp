@@ -524,7 +524,7 @@ TEST(ConvertExport, AFailedReadIsAFinding) {
   auto result = support::runInChild(
       [] {
         // Reads that start past the offset fail: counted in 1024-byte calls.
-        rio::detail::largeFileCalls = false;
+        rio::detail::setLargeFileCalls(false);
         failingFrom = 1000;
         rio::platform().read = readFailingAtOffset;
         static char program[] = "zumar-convert";

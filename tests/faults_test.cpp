@@ -133,7 +133,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
   return support::runInChild(
       [&] {
         alarm(kChildSeconds);
-        rio::detail::largeFileCalls = gLargeCalls;
+        rio::detail::setLargeFileCalls(gLargeCalls);
         if (before) before();
         support::faults::install(rule, log);
         static char program[] = "zumar";

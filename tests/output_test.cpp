@@ -912,7 +912,7 @@ TEST(WriteFormatted, WriteFailureComesFromTheUnitLayer) {
     return support::runInChild([&] {
       // The child ends by _exit, past the end of the run where a large buffer's blocks
       // would be written out: the write is to fail inside the call, as 1024-byte calls do.
-      rio::detail::largeFileCalls = false;
+      rio::detail::setLargeFileCalls(false);
       rio::openUnit(2, path);
       // The disk is full; the standard streams still take the report.
       rio::platform().write = [](int fd, const void* bytes, size_t count) -> ssize_t {

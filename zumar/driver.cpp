@@ -49,8 +49,10 @@ void askAndOpen(const rio::FieldList& prompt, rio::UnitNumber unit, rio::UnitUse
 }  // namespace
 
 void runDriver(int argc, char** argv) {
-  // Before the dialogue: a terminal that shows UTF-8 is asked for by name.
-  rio::useConsoleEncoding(kConsoleEncodingVariable, std::getenv(kConsoleEncodingVariable));
+  // Before the dialogue: a terminal that shows UTF-8 is asked for by name; an encoding
+  // it does not know stops the program before the first prompt.
+  if (!rio::useConsoleEncoding(kConsoleEncodingVariable, std::getenv(kConsoleEncodingVariable)))
+    rio::exitRun(2);
   rio::setCommandLine(argc, argv);
 
   // One name serves both prompts: the catalog is open when the second answer replaces it.
