@@ -1,6 +1,7 @@
 // The units' own state, private to the unit layer: the table (unit_table.cpp), its
 // operations (units.cpp), the kinds of unit and their operations (disk_files.cpp,
-// devices.cpp) and names and opening (names.cpp). Not for use outside the units.
+// devices.cpp, console_unit.cpp) and names and opening (names.cpp). Not for use outside
+// the units.
 #pragma once
 
 #include <sys/types.h>
@@ -108,6 +109,7 @@ UnitState* findUnit(UnitNumber number, FoundLast use = kFoundForRead);
 UnitState* unitInSlot(size_t slot);
 void setSlot(size_t slot, UnitState* unit);
 
+// The console unit's state, the same for the whole run.
 ConsoleUnit& consoleUnit();
 
 // One file reached by two names must not be connected to two units.
