@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "catalog/calendar.h"
+
 namespace {
 
 // splitmix64: a fixed seed gives the same catalog on every machine.
@@ -33,14 +35,8 @@ constexpr const char* kStations[] = {"KIV", "BEY", "NAG", "KNG", "GUM", "MIC", "
 constexpr int kStationCount = sizeof kStations / sizeof kStations[0];
 constexpr char kPhases[] = {'P', 'S'};
 
-bool leapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
-}
+using zumar::catalog::daysInMonth;
+using zumar::catalog::isLeapYear;
 
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2079;
@@ -86,7 +82,7 @@ int main(int argc, char** argv) {
   // by the expected number of events, and the last day takes any excess.
   constexpr double kMeanEventBytes = 214.0;
   int totalDays = 0;
-  for (int year = kFirstYear; year <= kLastYear; ++year) totalDays += leapYear(year) ? 366 : 365;
+  for (int year = kFirstYear; year <= kLastYear; ++year) totalDays += isLeapYear(year) ? 366 : 365;
   const double expectedEvents = static_cast<double>(target) / kMeanEventBytes + 1;
   const double eventsPerDay = expectedEvents / totalDays;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/listing.h"
-#include "recordio/output.h"
+#include "recordio/fields/output.h"
+#include "zumar/listing.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ int discard(void*, std::string_view record) {
 
 // The values of one event, in the order of the event line's fields; the generic
 // values point into its cells.
-const zumar::ListedEvent& benchEvent() {
-  static const zumar::ListedEvent event = [] {
-    zumar::ListedEvent filled{17, 19920315, 0, 5,    1,  2,     23.4f, 43.518333f, 45.2f,
-                              10, 9.8f,     9, 2.5f, 26, 1.25f, 1.5f,  2.4f};
+const zumar::catalog::ListedEvent& benchEvent() {
+  static const zumar::catalog::ListedEvent event = [] {
+    zumar::catalog::ListedEvent filled{17, 19920315, 0, 5,    1,  2,     23.4f, 43.518333f, 45.2f,
+                                       10, 9.8f,     9, 2.5f, 26, 1.25f, 1.5f,  2.4f};
     const char cells[] = "KIV BEY NAG KNG GUM MIC KYB ABC ";
     for (int cell = 0; cell < 8; ++cell)
-      std::memcpy(filled.stations[cell].bytes, cells + 4 * cell, zumar::kCellWidth);
+      std::memcpy(filled.stations[cell].bytes, cells + 4 * cell, zumar::catalog::kCellWidth);
     return filled;
   }();
   return event;
@@ -36,8 +36,8 @@ const zumar::ListedEvent& benchEvent() {
 
 // Hands the event's values, as the listing passes them, to `use`.
 template <class Use>
-auto withEventValues(const zumar::ListedEvent& e, Use use) {
-  const zumar::StationCell* c = e.stations;
+auto withEventValues(const zumar::catalog::ListedEvent& e, Use use) {
+  const zumar::catalog::StationCell* c = e.stations;
   return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
              e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
              e.minDistance, e.rms, e.erh, e.erz, c[0].view(), c[1].view(), c[2].view(), c[3].view(),
@@ -82,7 +82,7 @@ constexpr auto kEventLine = rio::fieldList(
     "3F7.2, 2X, 8A4");
 constexpr auto kEventLayout = rio::outputLayout(kEventLine);
 
-size_t typedEventLine(const zumar::ListedEvent& event, char* out) {
+size_t typedEventLine(const zumar::catalog::ListedEvent& event, char* out) {
   return withEventValues(event, [out](const auto&... values) {
     return rio::assembleLaidOut<kEventLayout>(out, values...);
   });
@@ -90,7 +90,7 @@ size_t typedEventLine(const zumar::ListedEvent& event, char* out) {
 
 // The event line by the typed statement, its fields fixed at compile time.
 void eventLineTyped(benchmark::State& state) {
-  zumar::ListedEvent event = benchEvent();
+  zumar::catalog::ListedEvent event = benchEvent();
   char record[rio::laidOutLength<kEventLayout>];
   // The copy of the list must make the listing's line.
   std::string generic;
@@ -112,16 +112,16 @@ BENCHMARK(eventLineTyped);
 
 // Events like a catalog's, in the ranges of bench/generate_catalog, so that the digits,
 // lengths and blanks of each field change from line to line as they do in a listing.
-std::vector<zumar::ListedEvent> catalogEvents() {
+std::vector<zumar::catalog::ListedEvent> catalogEvents() {
   std::mt19937 random(5);
   auto between = [&random](double low, double high, int steps) {
     return static_cast<float>(
         low + (high - low) * std::uniform_int_distribution<int>(0, steps - 1)(random) / steps);
   };
   auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-  std::vector<zumar::ListedEvent> events(4096);
+  std::vector<zumar::catalog::ListedEvent> events(4096);
   int32_t sequence = 0;
-  for (zumar::ListedEvent& e : events) {
+  for (zumar::catalog::ListedEvent& e : events) {
     int hour = below(24);
     int minute = below(60);
     e.sequence = ++sequence;
@@ -143,14 +143,14 @@ std::vector<zumar::ListedEvent> catalogEvents() {
     e.erz = between(0, 30, 3000);
     const char* codes = "KIV BEY NAG KNG GUM MIC KYB .   ";
     for (int cell = 0; cell < 8; ++cell)
-      std::memcpy(e.stations[cell].bytes, codes + 4 * cell, zumar::kCellWidth);
+      std::memcpy(e.stations[cell].bytes, codes + 4 * cell, zumar::catalog::kCellWidth);
   }
   return events;
 }
 
 // The typed event line over a catalog's worth of different events.
 void eventLineTypedCatalog(benchmark::State& state) {
-  const std::vector<zumar::ListedEvent> events = catalogEvents();
+  const std::vector<zumar::catalog::ListedEvent> events = catalogEvents();
   char record[rio::laidOutLength<kEventLayout>];
   size_t next = 0;
   for (auto _ : state) {

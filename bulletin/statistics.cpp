@@ -17,6 +17,8 @@
 
 namespace zumar::stats {
 
+using namespace catalog;
+
 namespace {
 
 // A value the catalog's columns give without an exponent lies well inside these, on
@@ -202,26 +204,26 @@ bool blankField(const rio::InputRecord& record, const rio::FieldSpan& span) {
 }
 
 // The selection as the converter makes it, which reads no text: the values alone.
-int selectValues(int fd, const check::Window& window, std::vector<Sample>& values, bool& clean) {
-  check::CatalogLines lines;
-  if (int error = check::openLines(lines, freeUnit(), fd)) return error;
+int selectValues(int fd, const catalog::Window& window, std::vector<Sample>& values, bool& clean) {
+  catalog::CatalogLines lines;
+  if (int error = catalog::openLines(lines, freeUnit(), fd)) return error;
   EventCounters counters;
   EventLine line;
   ListedEvent listed;
   while (nextSelectedEvent(lines.unit, window.start, window.end, counters, line, listed, clean)) {
-    if (check::fatalValue(line).any()) break;  // zumar's run ends at this event
+    if (catalog::fatalValue(line).any()) break;  // zumar's run ends at this event
     values.push_back({true, line.energyClass, true, line.magnitude});
   }
-  check::closeLines(lines);
+  catalog::closeLines(lines);
   return 0;
 }
 
 // The same selection line by line, as the checker walks it, for the columns of K and MPSP.
-int selectColumns(int fd, const check::Window& window, std::vector<Sample>& samples) {
-  check::CatalogLines lines;
-  if (int error = check::openLines(lines, freeUnit(), fd)) return error;
-  auto terminator = [&lines] { return check::readStationCell(lines.record) == kTerminatorCell; };
-  while (check::nextLine(lines) == 0) {
+int selectColumns(int fd, const catalog::Window& window, std::vector<Sample>& samples) {
+  catalog::CatalogLines lines;
+  if (int error = catalog::openLines(lines, freeUnit(), fd)) return error;
+  auto terminator = [&lines] { return catalog::readStationCell(lines.record) == kTerminatorCell; };
+  while (catalog::nextLine(lines) == 0) {
     EventLine line;
     EventFieldSpans spans;
     if (readEventFields(lines.record, line, spans) != 0) break;
@@ -233,7 +235,7 @@ int selectColumns(int fd, const check::Window& window, std::vector<Sample>& samp
     bool ended = false;
     // A listed event holds 32 station lines at most; the next line is its next event line.
     for (int count = 0; !listed || count < kStationCells; count += listed) {
-      if (check::nextLine(lines) != 0) {
+      if (catalog::nextLine(lines) != 0) {
         ended = true;
         break;
       }
@@ -241,16 +243,16 @@ int selectColumns(int fd, const check::Window& window, std::vector<Sample>& samp
     }
     if (ended) break;
     if (!listed) continue;
-    if (check::fatalValue(line).any()) break;
+    if (catalog::fatalValue(line).any()) break;
     samples.push_back(sample);
   }
-  check::closeLines(lines);
+  catalog::closeLines(lines);
   return 0;
 }
 
 }  // namespace
 
-int collectSamples(int fd, const check::Window& window, std::vector<Sample>& samples, bool& clean) {
+int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples, bool& clean) {
   samples.clear();
   clean = false;
   std::vector<Sample> values;

@@ -75,7 +75,7 @@ struct Recurrence {
 };
 
 struct Statistics {
-  check::Window window;  // as the samples were collected (0 0 when not told)
+  catalog::Window window;  // as the samples were collected (0 0 when not told)
   long events = 0;       // the listed events
   Recurrence energy;     // K, slope γ
   Recurrence magnitude;  // MPSP, slope b
@@ -88,11 +88,11 @@ Statistics computeStatistics(std::span<const Sample> samples, int32_t completene
 inline constexpr int kSelectionDisagrees = -2;  // the two reads of the catalog differ
 
 // The samples of the events zumar lists in `window`, from a catalog open on `fd` (as
-// check::openCatalog opens it); the descriptor's offset is left alone. Returns 0, a record
+// catalog::openCatalog opens it); the descriptor's offset is left alone. Returns 0, a record
 // I/O error number (a failed open), or kSelectionDisagrees. `clean` tells whether the
 // selection read the catalog to its end; an event whose values end zumar's run ends the
 // samples before it, as it ends the listing.
-int collectSamples(int fd, const check::Window& window, std::vector<Sample>& samples, bool& clean);
+int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples, bool& clean);
 
 enum class Language { russian, english };
 

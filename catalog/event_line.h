@@ -1,7 +1,7 @@
 // The event line described once: the catalog line's items (name, member, width, the
 // listing column it shows in) and the listing's columns, from which the reader's items,
-// the listing's values, the checker's names and its digest, and the converter's written
-// event lines are made.
+// the listing's values, the findings' names and the digest, and written event lines are
+// made.
 #pragma once
 
 #include <array>
@@ -11,10 +11,10 @@
 #include <type_traits>
 
 #include "catalog/listed_event.h"
-#include "recordio/fieldlist.h"
-#include "recordio/input.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/input.h"
 
-namespace zumar {
+namespace zumar::catalog {
 
 // The columns of an event line as read (columns 47-54 are read and then ignored).
 struct EventLine {
@@ -65,7 +65,7 @@ enum class ListingColumn : int8_t {
 // One item of the catalog's event line.
 template <class Member>
 struct EventItem {
-  const char* name;  // as the checker's reports name it
+  const char* name;  // as the findings name it
   Member EventLine::*member;
   uint8_t width;
   ListingColumn listing;
@@ -237,4 +237,4 @@ static_assert(listedInColumnOrder(std::make_index_sequence<kListedItemCount>{}))
 
 }  // namespace detail
 
-}  // namespace zumar
+}  // namespace zumar::catalog

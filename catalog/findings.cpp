@@ -6,11 +6,10 @@
 #include <utility>
 
 #include "catalog/event_line.h"
-#include "catalog/listing.h"
-#include "recordio/fieldlist.h"
-#include "recordio/output.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/output.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -110,7 +109,7 @@ ListedEvent listedValues(const EventLine& line, int32_t sequence) {
 
 void reportAsterisks(Reporter& reporter, long line, const FieldColumns& columns,
                      const ListedEvent& event) {
-  rio::FieldWalker walker(eventLineFields());
+  rio::FieldWalker walker(kListingEventLine);
   size_t row = 0;
   while (const rio::Field* field = walker.next()) {
     if (field->kind != rio::FieldKind::integer && field->kind != rio::FieldKind::real) continue;
@@ -146,7 +145,7 @@ void reportAsterisks(Reporter& reporter, long line, const FieldColumns& columns,
 }
 
 bool sequenceOverflows(int32_t sequence) {
-  rio::FieldWalker walker(eventLineFields());
+  rio::FieldWalker walker(kListingEventLine);
   const rio::Field* field = walker.next();
   char edited[16];
   int width = field && field->width < 16 ? field->width : 3;
@@ -177,4 +176,4 @@ void digestEvent(uint64_t& digest, const ListedEvent& event) {
   mix(digest, event.stations);
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

@@ -1,5 +1,5 @@
-// The findings that both companions' checks share: station codes and values listed as
-// asterisks, values that end zumar's run, and the digest of the listed events.
+// The findings of a catalog's events as zumar would list them: station codes and values
+// listed as asterisks, values that end zumar's run, and the digest of the listed events.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "catalog/reporter.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/units.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 // The first station lines of one event, as far as the listing can show them.
 struct StationLine {
@@ -62,4 +62,4 @@ FatalValue fatalValue(const EventLine& line);
 // Order-sensitive digest of the listed events, to hold two runs against each other.
 void digestEvent(uint64_t& digest, const ListedEvent& event);
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

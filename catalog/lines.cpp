@@ -10,12 +10,13 @@
 #include <cstring>
 #include <span>
 
-#include "recordio/fieldlist.h"
-#include "recordio/input.h"
+#include "catalog/calendar.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/input.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -91,7 +92,7 @@ void closeCatalog(int fd) {
 int openLines(CatalogLines& lines, rio::UnitNumber unit, int fd) {
   lines = CatalogLines{};
   lines.unit = unit;
-  // Each pass reads the catalog from its first byte; the checker asks for every status,
+  // Each pass reads the catalog from its first byte; every read asks for its status,
   // so the unit's name shows in no report.
   if (rio::platform().lseek(fd, 0, SEEK_SET) != 0) return rio::kReadFailed;
   return rio::connectReadOnly(unit, fd, "catalog", kAsk);
@@ -113,17 +114,6 @@ StationCell readStationCell(const rio::InputRecord& record) {
   return cell;
 }
 
-bool isCalendarDate(int32_t date) {
-  if (date < 10000101 || date > 99991231) return false;
-  int year = date / 10000;
-  int month = date / 100 % 100;
-  int day = date % 100;
-  if (month < 1 || month > 12 || day < 1) return false;
-  constexpr int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= (month == 2 && !leap ? 28 : kDays[month - 1]);
-}
-
 bool looksLikeEventLine(const rio::InputRecord& record, EventLine& line) {
   constexpr size_t kOriginTimeEnd = 10;
   return record.length >= kOriginTimeEnd && readEventFields(record, line) == 0 &&
@@ -136,7 +126,7 @@ void eventFieldColumns(const rio::InputRecord& record, FieldColumns& columns) {
   readEventFields(record, scratch, read);
   // Past a failing field, each field where it would stand after the one before it.
   size_t next = 0;
-  for (size_t i = 0; i < kEventItems; ++i) {
+  for (size_t i = 0; i < kEventLineItems; ++i) {
     const rio::InputField& step = kEventLineLayout.fields[i];
     rio::FieldSpan span = i < read.read ? read.spans[i]
                                         : rio::FieldSpan{next + step.skipBefore,
@@ -177,9 +167,9 @@ void describeEventFailure(const rio::InputRecord& record, int error, char* text,
                 columns, quoted);
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -278,4 +268,4 @@ int findDroppedText(int fd, DroppedText& found) {
   return 0;
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

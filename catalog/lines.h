@@ -8,11 +8,9 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
-namespace zumar::check {
-
-inline constexpr size_t kEventItems = kEventLineItems;
+namespace zumar::catalog {
 
 // A catalog connected to a unit through the read-only descriptor that proved it
 // readable: nothing is opened again, created or written, and no other file can be
@@ -60,9 +58,6 @@ int findDroppedText(int fd, DroppedText& found);
 // The station cell of a line read as a station line.
 StationCell readStationCell(const rio::InputRecord& record);
 
-// A date YYYYMMDD of the calendar.
-bool isCalendarDate(int32_t date);
-
 // A line among station lines that is really an event line: it reads as one, holds the
 // origin time columns and its short date is a date.
 bool looksLikeEventLine(const rio::InputRecord& record, EventLine& line);
@@ -74,7 +69,7 @@ void describeEventFailure(const rio::InputRecord& record, int error, char* text,
 
 // The first column of each input field of the event line in this record, as the read
 // took them (a comma ends a numeric field early and moves every later field).
-using FieldColumns = int[kEventItems];
+using FieldColumns = int[kEventLineItems];
 void eventFieldColumns(const rio::InputRecord& record, FieldColumns& columns);
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

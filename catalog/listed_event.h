@@ -1,12 +1,12 @@
 // One selected event as the listing shows it, with its station cells: what the reader
-// fills, the listing writes, and the companions check and export.
+// fills, the listing writes, and the findings and the exports read.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-namespace zumar {
+namespace zumar::catalog {
 
 inline constexpr int kStationCells = 32;
 inline constexpr int kCellWidth = 4;
@@ -51,4 +51,4 @@ struct ListedEvent {
   StationCell stations[kStationCells] = {};
 };
 
-}  // namespace zumar
+}  // namespace zumar::catalog

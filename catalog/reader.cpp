@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "recordio/input.h"
-#include "recordio/termination.h"
+#include "recordio/fields/input.h"
+#include "recordio/run/termination.h"
 
-namespace zumar {
+namespace zumar::catalog {
 
 namespace {
 
@@ -73,8 +73,8 @@ namespace {
 
 // The end of the selection on a nonzero read status: quiet for the end of the file and
 // an unreadable line, but a read call that failed is no end of the catalog, so that
-// ends zumar's run with its report rather than with a listing that looks complete. The
-// converter, which reports it in its own way, asks for the quiet end.
+// ends zumar's run with its report rather than with a listing that looks complete. A
+// caller that reports it in its own way asks for the quiet end.
 [[gnu::noinline, gnu::cold]] bool selectionEnds(rio::UnitNumber unit, int status,
                                                 bool failedReadEndsRun) {
   if (failedReadEndsRun && status == rio::kReadFailed)
@@ -217,4 +217,4 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
   return true;
 }
 
-}  // namespace zumar
+}  // namespace zumar::catalog

@@ -5,10 +5,10 @@
 
 #include "catalog/event_line.h"
 #include "catalog/listed_event.h"
-#include "recordio/fieldlist.h"
-#include "recordio/units.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/units/units.h"
 
-namespace zumar {
+namespace zumar::catalog {
 
 // The field lists of the source catalog's lines.
 const rio::FieldList& eventLineInputFields();
@@ -52,7 +52,7 @@ struct EventCounters {
 bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEnd,
                      EventCounters& counters, ListedEvent& event);
 
-// The same selection for the converter, which works from the event's own values: returns
+// The same selection for a caller that works from the event's own values: returns
 // true with `line` as read, the sequence number and the station table of `event` (its
 // other listed values are left alone), or false when the selection is over, with
 // `cleanEnd` telling whether it ended at the end of the catalog before an event line.
@@ -70,4 +70,4 @@ int32_t wholeKilometres(float value);
 // The full date YYYYMMDD of a short date YYMMDD.
 int32_t fullDate(int32_t shortDate);
 
-}  // namespace zumar
+}  // namespace zumar::catalog

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -37,4 +37,4 @@ void report(Reporter& reporter, const Where& where, Severity severity, const cha
   va_end(arguments);
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

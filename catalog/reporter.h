@@ -1,10 +1,10 @@
 // Findings as compilers write them, "FILE:LINE:COLUMN: severity: message": the one
-// reporter of both companions, for a catalog checked or the inputs of an import.
+// reporter of findings, for a catalog checked or the inputs of an import.
 #pragma once
 
 #include <cstdio>
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 enum class Severity { note, warning, error };
 
@@ -30,4 +30,4 @@ void report(Reporter& reporter, long line, int column, Severity severity, const 
 void report(Reporter& reporter, const Where& where, Severity severity, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

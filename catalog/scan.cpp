@@ -3,9 +3,10 @@
 #include <climits>
 #include <cstdio>
 
+#include "catalog/calendar.h"
 #include "catalog/lines.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -28,7 +29,7 @@ void reportNotACatalog(Reporter& reporter, int column, const char* failure) {
 }
 
 // An event line that cannot be read, in the same words whether a window is given or not,
-// and from zumar-convert: zumar loses this event and every later one.
+// and whoever reports it: zumar loses this event and every later one.
 void reportUnreadableEvent(Reporter& reporter, long line, int column, Severity severity,
                            const char* failure, const char* lost) {
   report(reporter, line, column, severity,
@@ -420,4 +421,4 @@ int runSelection(int fd, const Window& window, EventCounters& counters, uint64_t
   return 0;
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

@@ -8,7 +8,7 @@
 #include "catalog/reader.h"
 #include "catalog/window.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 // The catalog as event lines, station lines and terminators. With `window`, the events
 // dated inside it are counted, in all and after line `after`.
@@ -52,11 +52,11 @@ int walkWindow(int fd, Reporter& reporter, const Window& window, Walk& walk);
 
 // The finding at the line where zumar's selection stops (none when it reads to the end),
 // an error when events dated inside the window come after that line, or always with
-// `alwaysError` (for a converter, any end before the catalog's is one).
+// `alwaysError` (where any end before the catalog's is one).
 void reportStop(Reporter& reporter, const Walk& walk, const Structure& structure,
                 bool alwaysError = false);
 
 // zumar's own selection of the window: its counts and the digest of its events.
 int runSelection(int fd, const Window& window, EventCounters& counters, uint64_t& digest);
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "recordio/freeform.h"
-#include "recordio/termination.h"
+#include "recordio/fields/freeform.h"
+#include "recordio/run/termination.h"
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 namespace {
 
@@ -68,4 +68,4 @@ bool readWindow(const char* start, const char* end, Window& window, WindowProble
   return true;
 }
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

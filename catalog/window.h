@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zumar::check {
+namespace zumar::catalog {
 
 struct Window {
   int32_t start = 0;
@@ -25,4 +25,4 @@ struct WindowProblem {
 // second value).
 bool readWindow(const char* start, const char* end, Window& window, WindowProblem& problem);
 
-}  // namespace zumar::check
+}  // namespace zumar::catalog

@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/calendar.h"
 #include "catalog/lines.h"
+#include "recordio/run/termination.h"
+#include "recordio/run/usage.h"
 #include "recordio/sink.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 namespace zumar::check {
+
+using namespace catalog;
 
 namespace {
 
@@ -31,9 +35,7 @@ constexpr const char* kHelp =
     "catalog that cannot be read, or a report that cannot be written.\n";
 
 int usageError(std::FILE* err, const char* what, const char* argument = "") {
-  std::fprintf(err, "zumar-check: %s%s\n%sTry 'zumar-check --help' for more information.\n", what,
-               argument, kUsageLine);
-  return 2;
+  return rio::usageError(err, "zumar-check", kUsageLine, what, argument);
 }
 
 const char* plural(long count) {

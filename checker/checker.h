@@ -13,11 +13,12 @@ namespace zumar::check {
 // to `out`, a catalog that cannot be read is told on `err`.
 struct CatalogResult {
   int status = 0;  // 0 as expected, 1 a selection ends early or loses events, 2 unreadable
-  Structure structure;
-  Walk walk;  // with a window: zumar's counts (the end summary's) and where it stops
+  catalog::Structure structure;
+  catalog::Walk walk;  // with a window: zumar's counts (the end summary's) and where it stops
 };
 
-CatalogResult checkCatalog(const char* path, const Window* window, std::FILE* out, std::FILE* err);
+CatalogResult checkCatalog(const char* path, const catalog::Window* window, std::FILE* out,
+                           std::FILE* err);
 
 // The whole command line; returns the exit status.
 int runChecker(int argc, char** argv, std::FILE* out, std::FILE* err);

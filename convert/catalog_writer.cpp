@@ -6,12 +6,24 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "catalog/calendar.h"
 #include "catalog/event_line.h"
 #include "catalog/findings.h"
 #include "catalog/lines.h"
 #include "catalog/reader.h"
 
 namespace zumar::convert {
+
+using catalog::civilFromDays;
+using catalog::daysFromCivil;
+using catalog::daysInMonth;
+using catalog::eventItemColumn;
+using catalog::eventItemDecimals;
+using catalog::eventItemWidth;
+using catalog::EventLine;
+using catalog::floorDivide;
+using catalog::kEventLineColumns;
+using catalog::readEventFields;
 
 const char* const kMissingNames[kMissingValues] = {
     "magnitude", "K",   "depth", "stations used", "gap",
@@ -263,9 +275,9 @@ void warnAsterisks(const char* line, const Where& where, Findings& findings) {
   EventLine read;
   if (readEventFields(rio::InputRecord{line, kLineWidth, false}, read) != 0) return;
   Reporter reporter{findings.out, where.input};
-  check::FieldColumns columns;
+  catalog::FieldColumns columns;
   for (int& column : columns) column = static_cast<int>(where.column);
-  check::reportAsterisks(reporter, where.line, columns, check::listedValues(read, 1));
+  catalog::reportAsterisks(reporter, where.line, columns, catalog::listedValues(read, 1));
   findings.warnings += reporter.warnings;
 }
 
@@ -286,37 +298,6 @@ const char* storeLines(Catalog& catalog, const std::string& lines) {
 }
 
 }  // namespace
-
-int64_t floorDivide(int64_t value, int64_t unit) {
-  return value >= 0 ? value / unit : -((-value + unit - 1) / unit);
-}
-
-int64_t daysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
-int daysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
-  return kDays[month - 1];
-}
 
 void addStation(std::vector<ImportedStation>& stations, StationIndex& index, std::string_view code,
                 std::string_view phase, double distanceKm) {

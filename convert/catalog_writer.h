@@ -66,14 +66,6 @@ struct Catalog {
   std::string scratch;  // one event's lines while they are laid out
 };
 
-// The whole number of `unit`s at or below `value` (unit > 0), for times before 1970 too.
-int64_t floorDivide(int64_t value, int64_t unit);
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
-int64_t daysFromCivil(int64_t y, int m, int d);
-void civilFromDays(int64_t z, int& year, int& month, int& day);
-int daysInMonth(int year, int month);
-
 // Rounds a non-negative value half up to a whole number; a last-bit error of the binary
 // value (0.15 * 10 = 1.4999999999999998) does not turn a decimal half down.
 int64_t roundHalfUp(double value);

@@ -5,6 +5,7 @@
 #include "convert/export.h"
 #include "convert/import.h"
 #include "recordio/platform.h"
+#include "recordio/run/usage.h"
 #include "recordio/sink.h"
 
 namespace zumar::convert {
@@ -47,9 +48,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int usageError(const char* what, const char* argument) {
-  std::fprintf(stderr, "%s: %s%s\n%sTry '%s --help' for more information.\n", kProgram, what,
-               argument, kUsageLines, kProgram);
-  return 2;
+  return rio::usageError(stderr, kProgram, kUsageLines, what, argument);
 }
 
 int checkOutputName(const char* name) {

@@ -13,8 +13,8 @@
 #include "convert/export_values.h"
 #include "convert/findings.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/units.h"
 
 namespace zumar::convert {
 
@@ -26,7 +26,7 @@ constexpr rio::UnitNumber kCatalogUnit = 1;
 
 struct ExportOptions {
   const ExportFormat* format = nullptr;
-  check::Window window{INT32_MIN, INT32_MAX};
+  catalog::Window window{INT32_MIN, INT32_MAX};
   bool windowGiven = false;
   const char* output = nullptr;
   const char* authority = "local";
@@ -71,8 +71,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
       ++i;
     } else if (flags && argument == "--window") {
       if (!value(2)) return usageError("--window needs START and END");
-      check::WindowProblem problem;
-      if (!check::readWindow(argv[i + 1], argv[i + 2], options.window, problem)) {
+      catalog::WindowProblem problem;
+      if (!catalog::readWindow(argv[i + 1], argv[i + 2], options.window, problem)) {
         return usageError("--window: ", problem.text);
       }
       if (problem.text[0] != '\0') {
@@ -123,8 +123,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
 // number of a failed open. `clean`: the selection read the catalog to its end.
 int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCounters& counters,
                  bool& clean) {
-  check::CatalogLines lines;
-  if (int error = check::openLines(lines, kCatalogUnit, fd)) return error;
+  catalog::CatalogLines lines;
+  if (int error = catalog::openLines(lines, kCatalogUnit, fd)) return error;
   options.format->begin(run);
   EventLine line;
   ListedEvent listed;
@@ -132,14 +132,14 @@ int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCoun
   while (nextSelectedEvent(lines.unit, options.window.start, options.window.end, counters, line,
                            listed, clean)) {
     // zumar ends its run at this event: the export ends before it, and the finding says why.
-    if (check::fatalValue(line).any()) break;
+    if (catalog::fatalValue(line).any()) break;
     prepareEvent(run, line, listed, event);
     options.format->event(run, event);
     ++run.events;
     if (run.sink->error != 0) break;  // the output is lost: reading on would gain nothing
   }
   options.format->end(run);
-  check::closeLines(lines);
+  catalog::closeLines(lines);
   return 0;
 }
 
@@ -148,8 +148,8 @@ int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCoun
 int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& counters) {
   Reporter counting{nullptr, options.catalog};
   Reporter out{stderr, options.catalog};
-  check::Walk walk;
-  if (int error = check::walkWindow(fd, counting, options.window, walk)) {
+  catalog::Walk walk;
+  if (int error = catalog::walkWindow(fd, counting, options.window, walk)) {
     std::string_view text = rio::messageText(error);
     report(out, walk.stopLine + 1, 1, Severity::error,
            "the catalog cannot be read here (F%04d %.*s): the selection ends here", error,
@@ -164,19 +164,19 @@ int reportEarlyEnd(int fd, const ExportOptions& options, const EventCounters& co
                  walk.counters.written);
     return 2;
   }
-  check::Structure structure;
-  if (check::scanStructure(fd, counting, structure, &options.window, walk.stopLine) != 0) {
-    structure = check::Structure{};
+  catalog::Structure structure;
+  if (catalog::scanStructure(fd, counting, structure, &options.window, walk.stopLine) != 0) {
+    structure = catalog::Structure{};
   }
-  if (walk.stop == check::Stop::endInEvent) {
+  if (walk.stop == catalog::Stop::endInEvent) {
     report(out, walk.stopLine, 1, Severity::error,
            "the catalog ends here, before the terminator of the last event: zumar does not "
            "list it");
   }
   // The window's own end is no finding; every other end before the catalog's is.
-  bool windowEnd = (walk.stop == check::Stop::afterWindow || walk.failedAfterWindow) &&
+  bool windowEnd = (walk.stop == catalog::Stop::afterWindow || walk.failedAfterWindow) &&
                    structure.inWindowAfter == 0;
-  if (!windowEnd) check::reportStop(out, walk, structure, true);
+  if (!windowEnd) catalog::reportStop(out, walk, structure, true);
   return out.errors > 0 ? 1 : 0;
 }
 
@@ -195,23 +195,23 @@ int runExport(int argc, char** argv) {
                  options.catalog);
     return 2;
   }
-  int fd = check::openCatalog(options.catalog, stderr, kProgram);
+  int fd = catalog::openCatalog(options.catalog, stderr, kProgram);
   if (fd < 0) return 2;
   bool same = false;
   if (int error = options.output ? rio::isSameFile(options.output, fd, same) : 0) {
     reportUnwritable(stderr, options.output, error);
-    check::closeCatalog(fd);
+    catalog::closeCatalog(fd);
     return 2;
   }
   if (same) {
     std::fprintf(stderr, "%s: %s: is the catalog itself: not written\n", kProgram, options.output);
-    check::closeCatalog(fd);
+    catalog::closeCatalog(fd);
     return 2;
   }
   static OutputSink sink;  // its buffer is large: kept out of the stack
   if (int error = openSink(sink, options.output)) {
     reportUnwritable(stderr, options.output, error);
-    check::closeCatalog(fd);
+    catalog::closeCatalog(fd);
     return 2;
   }
   ExportRun run;
@@ -229,7 +229,7 @@ int runExport(int argc, char** argv) {
   } else if (!clean && sink.error == 0) {
     status = reportEarlyEnd(fd, options, counters);
   }
-  check::closeCatalog(fd);
+  catalog::closeCatalog(fd);
   std::fflush(stderr);
   if (rio::finishSink(sink, status != 2, kProgram, options.output, stderr) != 0) return 2;
   return status;

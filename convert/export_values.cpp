@@ -5,41 +5,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalog/lines.h"
+#include "catalog/calendar.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {
 
+using catalog::civilFromDays;
+using catalog::daysFromCivil;
+using catalog::floorDivide;
+using catalog::fullDate;
+
 namespace {
 
 constexpr int64_t kDayMilliseconds = 86400000;
-
-int64_t floorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  int64_t era = floorDivide(year, 400);
-  int64_t yearOfEra = year - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
-  days += 719468;
-  int64_t era = floorDivide(days, 146097);
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t shifted = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
-  month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
-  year = yearOfEra + era * 400 + (month <= 2);
-}
 
 // Two digits of 0 to 99.
 char* putTwo(char* out, int value) {
@@ -86,7 +64,7 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
   int hour = line.hourTens * 10 + line.hourUnits;
   int minute = line.minuteTens * 10 + line.minuteUnits;
   float seconds = line.seconds == 0.0f ? 0.0f : line.seconds;  // -0 written as 0
-  bool plain = check::isCalendarDate(date) && hour >= 0 && hour <= 23 && minute >= 0 &&
+  bool plain = catalog::isCalendarDate(date) && hour >= 0 && hour <= 23 && minute >= 0 &&
                minute <= 59 && seconds >= 0.0f && seconds < 60.0f;
   // A date or time outside the calendar's ranges is carried over, as arithmetic on the
   // time since the epoch: 24 h is the next day's 0 h, day 0 the month's eve.

@@ -13,6 +13,11 @@
 
 namespace zumar::convert {
 
+using catalog::EventCounters;
+using catalog::EventLine;
+using catalog::kStationCells;
+using catalog::ListedEvent;
+
 struct ExportedEvent {
   const EventLine* line = nullptr;      // the event line as read
   const ListedEvent* listed = nullptr;  // the sequence number and the station table

@@ -8,12 +8,12 @@
 
 namespace zumar::convert {
 
-using check::report;
-using check::Reporter;
-using check::Severity;
-using check::Where;
+using catalog::report;
+using catalog::Reporter;
+using catalog::Severity;
+using catalog::Where;
 // The findings of an import, over several inputs.
-using Findings = check::Reporter;
+using Findings = catalog::Reporter;
 
 // "zumar-convert: PATH: cannot be read: F6xxx text" for a record I/O error number.
 void reportUnreadable(std::FILE* err, const char* path, int error);

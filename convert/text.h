@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "recordio/sink.h"
+#include "recordio/text/utf8.h"
 
 namespace zumar::convert {
 
@@ -24,7 +25,7 @@ char32_t cp866Character(unsigned char byte);
 int cp866Byte(char32_t character);
 
 // A Unicode character as UTF-8 into `out` (4 bytes of room); returns the end.
-char* putUtf8(char* out, char32_t character);
+using rio::putUtf8;
 
 // How the bytes of a text are read: the catalog's own bytes are cp866; a file name is
 // taken as UTF-8, a byte that does not decode standing for U+FFFD.

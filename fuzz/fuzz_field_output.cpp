@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/listing.h"
 #include "fuzz_support.h"
-#include "recordio/fieldlist.h"
-#include "recordio/output.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/output.h"
 #include "recordio/platform.h"
+#include "zumar/listing.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ void checkTyped(const rio::FieldList& list, std::span<const rio::OutputValue> va
 
 // The event line's values, then its eight cells, as the listing hands them over.
 template <class Use>
-auto withEventValues(const zumar::ListedEvent& e, const std::string_view* c, Use use) {
+auto withEventValues(const zumar::catalog::ListedEvent& e, const std::string_view* c, Use use) {
   return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
              e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
              e.minDistance, e.rms, e.erh, e.erz, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
@@ -204,7 +204,7 @@ void checkTypedLines(bool continuation, Bytes& in) {
                                        cells[4], cells[5], cells[6], cells[7]};
     return checkTyped(kContinuation, values, {typed, length});
   }
-  zumar::ListedEvent e;
+  zumar::catalog::ListedEvent e;
   e.sequence = in.take<int32_t>(), e.date = in.take<int32_t>();
   e.hourTens = in.take<int16_t>(), e.hourUnits = in.take<int16_t>();
   e.minuteTens = in.take<int8_t>(), e.minuteUnits = in.take<int8_t>();

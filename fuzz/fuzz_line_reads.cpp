@@ -9,8 +9,8 @@
 
 #include "catalog/reader.h"
 #include "fuzz_support.h"
-#include "recordio/input.h"
-#include "recordio/units.h"
+#include "recordio/fields/input.h"
+#include "recordio/units/units.h"
 
 namespace {
 
@@ -34,19 +34,19 @@ bool isReadStatus(int status) {
 
 // The same line through the walked field list, item by item: what the reader's own
 // read (with every field fixed at compile time) must agree with.
-int readEventWalked(const rio::InputRecord& record, zumar::EventLine& line) {
-  return zumar::withEventItems(line, [&record](auto&... item) {
+int readEventWalked(const rio::InputRecord& record, zumar::catalog::EventLine& line) {
+  return zumar::catalog::withEventItems(line, [&record](auto&... item) {
     const rio::InputItem items[] = {item...};
-    return rio::readFields(record, zumar::eventLineInputFields(), items);
+    return rio::readFields(record, zumar::catalog::eventLineInputFields(), items);
   });
 }
 
 void readEventLine(const rio::InputRecord& record) {
   // Zeroed whole, padding too, so that the two reads compare byte for byte.
-  zumar::EventLine line, walked;
+  zumar::catalog::EventLine line, walked;
   std::memset(&line, 0, sizeof line);
   std::memset(&walked, 0, sizeof walked);
-  int status = zumar::readEventFields(record, line);
+  int status = zumar::catalog::readEventFields(record, line);
   fuzz::check(isReadStatus(status));
   fuzz::check(readEventWalked(record, walked) == status);
   fuzz::check(std::memcmp(&walked, &line, sizeof line) == 0);
@@ -63,18 +63,19 @@ void readEventLine(const rio::InputRecord& record) {
   }
   // The derived values of a listed event, as the reader computes them; absurd values
   // end the run with a floating-point report, which is not a fault of the conversion.
-  if (!zumar::hundredthsOverflow(line.latitudeMinutes) &&
-      !zumar::hundredthsOverflow(line.longitudeMinutes) && !zumar::cutIsInvalid(line.depth) &&
-      !zumar::cutIsInvalid(line.minDistance)) {
-    zumar::ListedEvent event;
-    zumar::fillListedValues(line, 1, event);
+  if (!zumar::catalog::hundredthsOverflow(line.latitudeMinutes) &&
+      !zumar::catalog::hundredthsOverflow(line.longitudeMinutes) &&
+      !zumar::catalog::cutIsInvalid(line.depth) &&
+      !zumar::catalog::cutIsInvalid(line.minDistance)) {
+    zumar::catalog::ListedEvent event;
+    zumar::catalog::fillListedValues(line, 1, event);
     fuzz::check(fuzz::isFinite(event.latitude) && fuzz::isFinite(event.longitude));
   }
 }
 
 void readStationLine(const rio::InputRecord& record) {
-  zumar::StationCell cell;
-  int status = zumar::readStationFields(record, cell);
+  zumar::catalog::StationCell cell;
+  int status = zumar::catalog::readStationFields(record, cell);
   // Character fields take any byte; only a cut line can make them fail.
   fuzz::check(status == 0 || (record.cut && status == 6407));
   if (status == 0) fuzz::check(cell.bytes[3] == ' ');

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/driver.h"
 #include "fuzz_support.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
+#include "zumar/driver.h"
 
 namespace {
 

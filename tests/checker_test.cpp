@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "catalog/window.h"
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 #include "test_support/faults.h"
 
@@ -480,7 +480,8 @@ TEST(Checker, CountsAgreeWithZumar) {
     TempDir dir;
     std::string path = dir.file("cat.txt");
     support::writeFile(path, run.catalog);
-    zumar::check::Window window{std::atoi(run.window[0].c_str()), std::atoi(run.window[1].c_str())};
+    zumar::catalog::Window window{std::atoi(run.window[0].c_str()),
+                                  std::atoi(run.window[1].c_str())};
     std::FILE* sink = std::fopen("/dev/null", "w");
     zumar::check::CatalogResult checked =
         zumar::check::checkCatalog(path.c_str(), &window, sink, sink);
@@ -489,7 +490,7 @@ TEST(Checker, CountsAgreeWithZumar) {
     std::string answers =
         "cat.txt\nlist.txt\n" + run.window[0] + " " + run.window[1] + "\nTITLE\n01\n";
     support::RunResult zumar = support::runZumar({}, answers, dir.path);
-    if (checked.walk.stop == zumar::check::Stop::fatal) {
+    if (checked.walk.stop == zumar::catalog::Stop::fatal) {
       EXPECT_EQ(zumar.status, 128 + checked.walk.fatal.number());
       continue;
     }
@@ -627,14 +628,14 @@ TEST(CheckerWindow, ReadsTheWindowAsZumarReadsItsAnswer) {
 }
 
 TEST(CheckerWindow, IsAFunctionOfItsOwn) {
-  zumar::check::Window window;
-  zumar::check::WindowProblem problem;
-  ASSERT_TRUE(zumar::check::readWindow("19991201", "19991231", window, problem));
+  zumar::catalog::Window window;
+  zumar::catalog::WindowProblem problem;
+  ASSERT_TRUE(zumar::catalog::readWindow("19991201", "19991231", window, problem));
   EXPECT_EQ(window.start, 19991201);
   EXPECT_EQ(window.end, 19991231);
-  EXPECT_FALSE(zumar::check::readWindow("99999999999", "1", window, problem));
+  EXPECT_FALSE(zumar::catalog::readWindow("99999999999", "1", window, problem));
   EXPECT_EQ(problem.number, rio::kIntegerTooLarge);
-  EXPECT_TRUE(zumar::check::readWindow("2*1", "1", window, problem));
+  EXPECT_TRUE(zumar::catalog::readWindow("2*1", "1", window, problem));
   EXPECT_EQ(window.end, 1);
   EXPECT_EQ(problem.number, 0);
   EXPECT_NE(problem.text[0], '\0');
@@ -724,7 +725,7 @@ TEST(CheckerCatalog, IsReadThroughTheDescriptorTheCheckOpened) {
   support::RunResult result = support::runInChild(
       [&] {
         rio::setPlatformCall("open", refuseOpen);
-        zumar::check::Window window{19991201, 19991231};
+        zumar::catalog::Window window{19991201, 19991231};
         zumar::check::CatalogResult checked =
             zumar::check::checkCatalog("cat.txt", &window, stdout, stderr);
         std::fflush(nullptr);
@@ -765,7 +766,7 @@ TEST(CheckerCatalog, FailedPlatformCallsAreReported) {
           rule.errors = {row.error};
           rule.spareStreams = true;
           support::faults::install(rule);
-          zumar::check::Window window{19991201, 19991231};
+          zumar::catalog::Window window{19991201, 19991231};
           int status = zumar::check::checkCatalog("cat.txt", &window, stdout, stderr).status;
           std::fflush(nullptr);
           _exit(status);

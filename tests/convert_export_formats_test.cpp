@@ -77,12 +77,14 @@ std::map<std::string, std::string> exportAll(const TempDir& dir, const std::stri
 }
 
 // The event lines of a catalog as zumar reads them.
-std::vector<zumar::EventLine> eventLines(const std::string& text) {
-  std::vector<zumar::EventLine> events;
+std::vector<zumar::catalog::EventLine> eventLines(const std::string& text) {
+  std::vector<zumar::catalog::EventLine> events;
   for (const std::string& line : split(text, "\r\n")) {
     if (line.empty() || line[0] == ' ') continue;
-    zumar::EventLine values;
-    EXPECT_EQ(zumar::readEventFields(rio::InputRecord{line.data(), line.size(), false}, values), 0)
+    zumar::catalog::EventLine values;
+    EXPECT_EQ(
+        zumar::catalog::readEventFields(rio::InputRecord{line.data(), line.size(), false}, values),
+        0)
         << line;
     events.push_back(values);
   }
@@ -217,9 +219,10 @@ TEST(ConvertExportIsf, ReadsBackThroughTheConvertersIsfReaderInTheDescriptionsCo
     SCOPED_TRACE(catalog);
     auto back = zumarConvert({"--from", "isf", "-o", "back.txt", isf}, dir.path);
     std::string catalogBytes = support::readFile(catalog);
-    std::vector<zumar::EventLine> original = eventLines(catalogBytes);
+    std::vector<zumar::catalog::EventLine> original = eventLines(catalogBytes);
     // The edge catalog's western event is refused: the catalog's minutes hold no sign.
-    std::vector<zumar::EventLine> read = eventLines(support::readFile(dir.file("back.txt")));
+    std::vector<zumar::catalog::EventLine> read =
+        eventLines(support::readFile(dir.file("back.txt")));
     std::vector<std::string> lines = split(support::readFile(dir.file(isf)), "\n");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "DATA_TYPE BULLETIN IMS1.0:short");
@@ -240,12 +243,12 @@ TEST(ConvertExportIsf, ReadsBackThroughTheConvertersIsfReaderInTheDescriptionsCo
       EXPECT_EQ(columnProblems(line, kMagnitudeLine), "") << line;
     size_t k = 0;
     for (size_t i = 0; i < original.size(); ++i) {
-      const zumar::EventLine& o = original[i];
+      const zumar::catalog::EventLine& o = original[i];
       const std::string& line = origins[i];
       SCOPED_TRACE(line);
       if (o.latitudeMinutes < 0) continue;  // refused on the way back: checked below
       ASSERT_LT(k, read.size());
-      const zumar::EventLine& r = read[k++];
+      const zumar::catalog::EventLine& r = read[k++];
       EXPECT_EQ(r.shortDate, o.shortDate);
       EXPECT_EQ(r.hourTens * 10 + r.hourUnits, o.hourTens * 10 + o.hourUnits);
       EXPECT_EQ(r.minuteTens * 10 + r.minuteUnits, o.minuteTens * 10 + o.minuteUnits);

@@ -14,7 +14,7 @@
 #include "convert/convert.h"
 #include "convert/numbers.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {
@@ -524,7 +524,7 @@ TEST(ConvertExport, AFailedReadIsAFinding) {
   auto result = support::runInChild(
       [] {
         // Reads that start past the offset fail: counted in 1024-byte calls.
-        rio::detail::largeFileCalls = false;
+        rio::detail::setLargeFileCalls(false);
         failingFrom = 1000;
         rio::setPlatformCall("read", readFailingAtOffset);
         static char program[] = "zumar-convert";

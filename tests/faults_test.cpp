@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "catalog/driver.h"
 #include "catalog/reader.h"
-#include "recordio/cp866.h"
-#include "recordio/input.h"
-#include "recordio/output.h"
+#include "recordio/fields/input.h"
+#include "recordio/fields/output.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
+#include "zumar/driver.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ RunResult runDriver(const TempDir& dir, const std::string& input, const Rule& ru
   return support::runInChild(
       [&] {
         alarm(kChildSeconds);
-        rio::detail::largeFileCalls = gLargeCalls;
+        rio::detail::setLargeFileCalls(gLargeCalls);
         if (before) before();
         support::faults::install(rule, log);
         static char program[] = "zumar";
@@ -850,7 +850,7 @@ TEST_F(Faults, LargeCallsLeaveWhatBlockCallsLeaveUnderFailingCalls) {
 
 float lastMinutesInRange() {
   float minutes = 2.1e38f;
-  while (zumar::hundredthsOverflow(minutes)) minutes = std::nextafter(minutes, 0.0f);
+  while (zumar::catalog::hundredthsOverflow(minutes)) minutes = std::nextafter(minutes, 0.0f);
   return minutes;
 }
 
@@ -889,14 +889,14 @@ TEST(FloatingPointTraps, ConversionsRaiseNoFalseError) {
     for (float value : values) {
       for (const auto& shape : shapes) rio::editReal(value, shape[0], shape[1], out);
       if (std::fabs(value) < 2.0e38f) {
-        (void)zumar::decimalDegrees(90, value);
-        (void)zumar::decimalDegrees(-2147483647 - 1, value);
+        (void)zumar::catalog::decimalDegrees(90, value);
+        (void)zumar::catalog::decimalDegrees(-2147483647 - 1, value);
       }
-      if (std::fabs(value) < 0x1p63f) (void)zumar::wholeKilometres(value);
+      if (std::fabs(value) < 0x1p63f) (void)zumar::catalog::wholeKilometres(value);
     }
     // The largest minutes whose hundredths still round into single precision.
     float edge = lastMinutesInRange();
-    for (float minutes : {edge, -edge}) (void)zumar::decimalDegrees(45, minutes);
+    for (float minutes : {edge, -edge}) (void)zumar::catalog::decimalDegrees(45, minutes);
     for (int32_t value : {0, 1, -1, INT32_MAX, INT32_MIN}) {
       for (int width : {1, 3, 11, 40}) rio::editInteger(value, width, out);
     }
@@ -940,11 +940,13 @@ TEST(FloatingPointTraps, AbsurdValuesGiveTheirReports) {
     int status;
     const char* text;
   } cases[] = {
-      {[] { (void)zumar::decimalDegrees(0, std::nextafter(lastMinutesInRange(), FLT_MAX)); }, 132,
-       "overflow"},
-      {[] { (void)zumar::decimalDegrees(0, -FLT_MAX); }, 132, "overflow"},
-      {[] { (void)zumar::wholeKilometres(0x1p63f); }, 129, "invalid"},
-      {[] { (void)zumar::wholeKilometres(std::nanf("")); }, 129, "invalid"},
+      {[] {
+         (void)zumar::catalog::decimalDegrees(0, std::nextafter(lastMinutesInRange(), FLT_MAX));
+       },
+       132, "overflow"},
+      {[] { (void)zumar::catalog::decimalDegrees(0, -FLT_MAX); }, 132, "overflow"},
+      {[] { (void)zumar::catalog::wholeKilometres(0x1p63f); }, 129, "invalid"},
+      {[] { (void)zumar::catalog::wholeKilometres(std::nanf("")); }, 129, "invalid"},
   };
   for (const Case& c : cases) {
     RunResult result = support::runInChild([&] {

@@ -1,7 +1,7 @@
 // The listing's records as they reach a disk file: the heading and closing blocks
 // against golden files and their column tables, the event line and the continuation
 // lines against the layout.
-#include "catalog/listing.h"
+#include "zumar/listing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "recordio/cp866.h"
-#include "recordio/units.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {
 
-using zumar::kBlankCell;
-using zumar::kEndMarker;
-using zumar::ListedEvent;
-using zumar::StationCell;
+using zumar::catalog::kBlankCell;
+using zumar::catalog::kEndMarker;
+using zumar::catalog::ListedEvent;
+using zumar::catalog::StationCell;
 
 // Not the listing's usual unit 2: the writers must use the unit they are given.
 constexpr rio::UnitNumber kUnit = 7;
@@ -43,7 +43,7 @@ StationCell numbered(int k) {
 }
 
 void setStations(ListedEvent& event, const std::vector<StationCell>& cells) {
-  for (int k = 0; k < zumar::kStationCells; ++k)
+  for (int k = 0; k < zumar::catalog::kStationCells; ++k)
     event.stations[k] = k < static_cast<int>(cells.size()) ? cells[k] : kBlankCell;
 }
 
@@ -51,7 +51,7 @@ void setStations(ListedEvent& event, const std::vector<StationCell>& cells) {
 std::vector<StationCell> stationsOfCount(int n) {
   std::vector<StationCell> cells;
   for (int k = 1; k <= n; ++k) cells.push_back(numbered(k));
-  if (n < zumar::kStationCells) cells.push_back(kEndMarker);
+  if (n < zumar::catalog::kStationCells) cells.push_back(kEndMarker);
   return cells;
 }
 

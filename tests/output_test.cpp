@@ -1,4 +1,4 @@
-#include "recordio/output.h"
+#include "recordio/fields/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/listing.h"
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
+#include "recordio/text/cp866.h"
 #include "test_support.h"
+#include "zumar/listing.h"
 
 namespace {
 
@@ -653,14 +653,14 @@ TEST(Records, StatementInsideASink) {
 using Cells = std::array<std::string_view, 8>;
 
 template <class Use>
-auto withEventValues(const zumar::ListedEvent& e, const Cells& c, Use use) {
+auto withEventValues(const zumar::catalog::ListedEvent& e, const Cells& c, Use use) {
   return use(e.sequence, e.date, e.hourTens, e.hourUnits, e.minuteTens, e.minuteUnits, e.seconds,
              e.latitude, e.longitude, e.depth, e.energyClass, e.stationCount, e.magnitude,
              e.minDistance, e.rms, e.erh, e.erz, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
 }
 
 // Empty when both ways make the same one record, else what each made.
-std::string typedEventLineMismatch(const zumar::ListedEvent& event, const Cells& cells) {
+std::string typedEventLineMismatch(const zumar::catalog::ListedEvent& event, const Cells& cells) {
   static const rio::OutputLayout listing = rio::makeOutputLayout(zumar::eventLineFields());
   static_assert(rio::laidOutLength<kEventLayout> == 111);
   char typed[rio::laidOutLength<kEventLayout>];
@@ -678,18 +678,18 @@ std::string typedEventLineMismatch(const zumar::ListedEvent& event, const Cells&
 }
 
 TEST(TypedStatements, EventLineEdgeValues) {
-  const zumar::ListedEvent plain{1,  19920315, 0, 5,    1,  2,     23.4f, 43.518333f, 45.2f,
-                                 10, 9.8f,     3, 2.5f, 26, 1.25f, 1.5f,  2.4f};
+  const zumar::catalog::ListedEvent plain{
+      1, 19920315, 0, 5, 1, 2, 23.4f, 43.518333f, 45.2f, 10, 9.8f, 3, 2.5f, 26, 1.25f, 1.5f, 2.4f};
   const Cells codes{"KIV ", "BEY ", "NAG ", ".   ", "    ", "    ", "    ", "    "};
   const Cells odd{"", "K", "AB", "ABC", "ABCDE", "ABCDEFGH", "\x8f\xa0", "    "};
   const float kHuge = 3.4e38f;
   const float kTiny = 1e-45f;
   auto with = [&plain](auto change) {
-    zumar::ListedEvent event = plain;
+    zumar::catalog::ListedEvent event = plain;
     change(event);
     return event;
   };
-  const zumar::ListedEvent rows[] = {
+  const zumar::catalog::ListedEvent rows[] = {
       plain,
       with([](auto& e) { e.sequence = 1000; }),
       with([](auto& e) { e.sequence = -100; }),
@@ -705,7 +705,7 @@ TEST(TypedStatements, EventLineEdgeValues) {
       with([](auto& e) { e.erh = -999.99f, e.erz = 16777216.0f, e.rms = 8388607.5f; }),
   };
   for (const Cells& cells : {codes, odd}) {
-    for (const zumar::ListedEvent& event : rows)
+    for (const zumar::catalog::ListedEvent& event : rows)
       EXPECT_EQ(typedEventLineMismatch(event, cells), "");
   }
   char line[rio::laidOutLength<kEventLayout>];
@@ -740,7 +740,7 @@ TEST(TypedStatements, RandomEventLines) {
   char bytes[8][6];
   int mismatches = 0;
   for (int i = 0; i < 300000; ++i) {
-    zumar::ListedEvent e;
+    zumar::catalog::ListedEvent e;
     e.sequence = integer(int32_t{}), e.date = integer(int32_t{});
     e.hourTens = integer(int16_t{}), e.hourUnits = integer(int16_t{});
     e.minuteTens = integer(int8_t{}), e.minuteUnits = integer(int8_t{});
@@ -912,7 +912,7 @@ TEST(WriteFormatted, WriteFailureComesFromTheUnitLayer) {
     return support::runInChild([&] {
       // The child ends by _exit, past the end of the run where a large buffer's blocks
       // would be written out: the write is to fail inside the call, as 1024-byte calls do.
-      rio::detail::largeFileCalls = false;
+      rio::detail::setLargeFileCalls(false);
       rio::openUnit(2, path);
       // The disk is full; the standard streams still take the report.
       rio::setPlatformCall("write", [](int fd, const void* bytes, size_t count) -> ssize_t {

@@ -8,39 +8,40 @@
 #include <string>
 #include <vector>
 
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {
 
-using zumar::ListedEvent;
+using zumar::catalog::ListedEvent;
 
 TEST(FullDate, CenturyFromTheShortDate) {
   struct Case {
     int32_t shortDate, full;
   } cases[] = {{920315, 19920315}, {800101, 19800101}, {791231, 20791231}, {51231, 20051231},
                {101, 20000101},    {991231, 19991231}, {0, 20000000}};
-  for (const Case& c : cases) EXPECT_EQ(zumar::fullDate(c.shortDate), c.full) << c.shortDate;
+  for (const Case& c : cases)
+    EXPECT_EQ(zumar::catalog::fullDate(c.shortDate), c.full) << c.shortDate;
 }
 
 TEST(DecimalDegrees, WorkedValues) {
   // The fraction of X decides, Xs keeps its own fraction.
-  EXPECT_NEAR(zumar::decimalDegrees(43, 30.5f), 43.518333, 1e-5);
-  EXPECT_NEAR(zumar::decimalDegrees(43, 30.2f), 43.503333, 1e-5);
-  EXPECT_NEAR(zumar::decimalDegrees(43, 59.9f), 44.008333, 1e-5);
-  EXPECT_EQ(zumar::decimalDegrees(43, 0.9f), static_cast<float>(0.015 + 43));
-  EXPECT_EQ(zumar::decimalDegrees(43, 0.0f), 43.0f);
-  EXPECT_EQ(zumar::decimalDegrees(45, 12.0f), 45.2f);
+  EXPECT_NEAR(zumar::catalog::decimalDegrees(43, 30.5f), 43.518333, 1e-5);
+  EXPECT_NEAR(zumar::catalog::decimalDegrees(43, 30.2f), 43.503333, 1e-5);
+  EXPECT_NEAR(zumar::catalog::decimalDegrees(43, 59.9f), 44.008333, 1e-5);
+  EXPECT_EQ(zumar::catalog::decimalDegrees(43, 0.9f), static_cast<float>(0.015 + 43));
+  EXPECT_EQ(zumar::catalog::decimalDegrees(43, 0.0f), 43.0f);
+  EXPECT_EQ(zumar::catalog::decimalDegrees(45, 12.0f), 45.2f);
   for (float minutes : {3.3f, 5.1f, 5.7f, 59.1f}) {
     double x = static_cast<double>(minutes) * 10.0 / 6.0;
     float xs = static_cast<float>(x);
     EXPECT_LT(x - static_cast<int>(xs), 0.5) << minutes;
-    EXPECT_EQ(zumar::decimalDegrees(0, minutes),
+    EXPECT_EQ(zumar::catalog::decimalDegrees(0, minutes),
               static_cast<float>(static_cast<double>(xs) / 100.0))
         << minutes;
   }
   // Negative minutes have a negative fraction: nothing is added.
-  EXPECT_NEAR(zumar::decimalDegrees(-12, -30.0f), -12.5, 1e-6);
+  EXPECT_NEAR(zumar::catalog::decimalDegrees(-12, -30.0f), -12.5, 1e-6);
 }
 
 TEST(WholeKilometres, HalfUpFromTheCut) {
@@ -51,7 +52,8 @@ TEST(WholeKilometres, HalfUpFromTheCut) {
                {-0.6f, 0},         {-1.5f, -1},        {-2.7f, -2},
                {999.5f, 1000},     {0.0f, 0},          {3e9f, INT32_MAX},
                {-3e9f, INT32_MIN}, {1e18f, INT32_MAX}, {2147483520.0f, 2147483520}};
-  for (const Case& c : cases) EXPECT_EQ(zumar::wholeKilometres(c.value), c.expected) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(zumar::catalog::wholeKilometres(c.value), c.expected) << c.value;
 }
 
 // The derived values add their rounding step without a branch: the same results as the
@@ -81,27 +83,27 @@ TEST(DerivedValues, AsWithTheBranchOnTheStep) {
   }
   for (float value : values) {
     int32_t whole = static_cast<int32_t>(random() % 361) - 180;
-    if (!zumar::hundredthsOverflow(value)) {
-      float expected = degrees(whole, value), got = zumar::decimalDegrees(whole, value);
+    if (!zumar::catalog::hundredthsOverflow(value)) {
+      float expected = degrees(whole, value), got = zumar::catalog::decimalDegrees(whole, value);
       ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected))
           << whole << " " << value;
     }
-    if (!zumar::cutIsInvalid(value)) {
-      ASSERT_EQ(zumar::wholeKilometres(value), kilometres(value)) << value;
+    if (!zumar::catalog::cutIsInvalid(value)) {
+      ASSERT_EQ(zumar::catalog::wholeKilometres(value), kilometres(value)) << value;
     }
   }
 }
 
 TEST(FloatingPointReports, AbsurdValuesEndTheRun) {
   support::TempDir dir;
-  auto invalid = support::runInChild([] { zumar::wholeKilometres(1e19f); });
+  auto invalid = support::runInChild([] { zumar::catalog::wholeKilometres(1e19f); });
   EXPECT_EQ(invalid.status, 129);
   EXPECT_EQ(invalid.err, "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n");
-  auto overflow = support::runInChild([] { zumar::decimalDegrees(0, 3e38f); });
+  auto overflow = support::runInChild([] { zumar::catalog::decimalDegrees(0, 3e38f); });
   EXPECT_EQ(overflow.status, 132);
   EXPECT_EQ(overflow.err, "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n");
   // Just below the overflow point of the hundredths there is no report.
-  auto fine = support::runInChild([] { zumar::decimalDegrees(0, 2.0e38f); });
+  auto fine = support::runInChild([] { zumar::catalog::decimalDegrees(0, 2.0e38f); });
   EXPECT_EQ(fine.status, 0);
 }
 
@@ -125,9 +127,9 @@ TEST(StationLineFields, DroppedColumnsStillCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record.substr(0, 20) + (c.cut ? " (cut)" : ""));
-    zumar::StationCell cell{{'?', '?', '?', '?'}};
+    zumar::catalog::StationCell cell{{'?', '?', '?', '?'}};
     rio::InputRecord record{c.record.data(), c.record.size(), c.cut};
-    EXPECT_EQ(zumar::readStationFields(record, cell), c.status);
+    EXPECT_EQ(zumar::catalog::readStationFields(record, cell), c.status);
     EXPECT_EQ(std::string(cell.view()), c.cell);
   }
 }
@@ -139,10 +141,10 @@ std::string select(const std::string& catalog, int32_t start, int32_t end) {
   auto result = support::runInChild(
       [&] {
         rio::openUnit(1, "cat.txt");
-        zumar::EventCounters counters;
+        zumar::catalog::EventCounters counters;
         ListedEvent event;
         std::string seen;
-        while (zumar::nextListedEvent(1, start, end, counters, event)) {
+        while (zumar::catalog::nextListedEvent(1, start, end, counters, event)) {
           seen += std::to_string(event.sequence) + ":" + std::to_string(event.date) + "/" +
                   std::to_string(event.stationCount) + "[";
           for (const auto& cell : event.stations) seen += std::string(cell.view()) + "|";

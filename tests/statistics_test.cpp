@@ -374,15 +374,15 @@ TEST(StatisticsSynthetic, NotTheContinuousFormula) {
 
 namespace catalogs = support::catalogs;
 
-std::vector<Sample> samplesOf(const std::string& text, check::Window window, int& status,
+std::vector<Sample> samplesOf(const std::string& text, catalog::Window window, int& status,
                               bool& clean) {
   TempDir dir;
   support::writeFile(dir.file("catalog.txt"), text);
-  int fd = check::openCatalog(dir.file("catalog.txt").c_str(), stderr, "statistics_test");
+  int fd = catalog::openCatalog(dir.file("catalog.txt").c_str(), stderr, "statistics_test");
   EXPECT_GE(fd, 0);
   std::vector<Sample> samples;
   status = collectSamples(fd, window, samples, clean);
-  check::closeCatalog(fd);
+  catalog::closeCatalog(fd);
   return samples;
 }
 

@@ -1,7 +1,7 @@
 // The unit layer on real files: opening by name, device names, blank names, the disk
 // line rules, the cut at the first write, and failures injected through the platform
 // table.
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/console_encoding.h"
 #include "test_support.h"
 #include "test_support/faults.h"
 
@@ -80,10 +80,10 @@ struct UnitsTest : ::testing::Test {
   void TearDown() override {
     rio::resetUnits();
     rio::restorePlatformCalls();
-    rio::detail::largeFileCalls = true;
+    rio::detail::setLargeFileCalls(true);
   }
   // For the cases that count system calls of the 1024-byte pattern.
-  void forceBlockCalls() { rio::detail::largeFileCalls = false; }
+  void forceBlockCalls() { rio::detail::setLargeFileCalls(false); }
   std::string path(const char* name) const { return dir.file(name); }
 };
 
@@ -385,7 +385,7 @@ TEST_F(UnitsTest, DiskLinesAcrossBufferBoundariesFollowThePlainRules) {
     }
     SCOPED_TRACE("file " + std::to_string(file) + " of " + std::to_string(bytes.size()) + " bytes");
     // Half the files in 1024-byte reads, where the boundaries fall inside them.
-    rio::detail::largeFileCalls = file % 2 == 0;
+    rio::detail::setLargeFileCalls(file % 2 == 0);
     const std::vector<ModelLine> expected = modelLines(bytes);
     writeFile(path("in.txt"), bytes);
     ASSERT_EQ(rio::openUnit(1, path("in.txt"), kAsk), 0);
