@@ -20,6 +20,7 @@
 #include "print/records.h"
 #include "print/typeset.h"
 #include "recordio/platform.h"
+#include "recordio/run/usage.h"
 #include "recordio/sink.h"
 
 namespace zumar::print {
@@ -58,9 +59,7 @@ struct Options {
 };
 
 int usageError(const char* what, const char* argument = "") {
-  std::fprintf(stderr, "%s: %s%s\n%sTry '%s --help' for more information.\n", kProgram, what,
-               argument, kUsageLines, kProgram);
-  return 2;
+  return rio::usageError(stderr, kProgram, kUsageLines, what, argument);
 }
 
 // -1 to go on, else the status to end with.

@@ -8,6 +8,7 @@
 
 #include "recordio/platform.h"
 #include "recordio/text/cp866.h"
+#include "recordio/text/utf8.h"
 
 namespace zumar::print {
 
@@ -281,16 +282,8 @@ char32_t shownAs(unsigned char byte) {
 }
 
 void appendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, rio::putUtf8(bytes, code));
 }
 
 std::string toUtf8(const std::string& bytes) {
