@@ -48,6 +48,8 @@ struct Recurrence {
   double width = 1.0;  // ΔK = 1 or ΔM = 0.1
   long counted = 0;    // events with a value
   long without = 0;    // events whose value is blank: not counted
+  long outside = 0;    // values beyond any the columns hold without an exponent (K or
+                       // MPSP of a million or more, classes beyond -1000..10000): not counted
   // From the lowest class to the highest, every class between them, empty ones too.
   std::vector<Bin> bins;
   int32_t mode = 0;  // the class with the most events, ties to the lower (0 when none)
