@@ -78,8 +78,8 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", kProgram,
-               what.c_str(), kUsageLines, kProgram);
+  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", kProgram, what.c_str(),
+               kUsageLines, kProgram);
   return 2;
 }
 
@@ -156,7 +156,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       return usageError("unknown option " + std::string(argument));
     }
     if (i + values >= argc) {
-      return usageError(std::string(argument) + " needs " + (values == 2 ? "two values" : "a value"));
+      return usageError(std::string(argument) + " needs " +
+                        (values == 2 ? "two values" : "a value"));
     }
     const char* value = argv[++i];
     if (argument == "--window") {
@@ -173,8 +174,7 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (argument == "--lang") {
       std::string_view language = value;
       if (language != "ru" && language != "en") return usageError("--lang takes ru or en");
-      options.language =
-          language == "en" ? stats::Language::english : stats::Language::russian;
+      options.language = language == "en" ? stats::Language::english : stats::Language::russian;
     } else {
       char* end = nullptr;
       errno = 0;
@@ -195,8 +195,8 @@ int parseOptions(int argc, char** argv, Options& options) {
   if (!isDate(options.first) || !isDate(options.last) ||
       !check::readWindow(options.first, options.last, options.window, problem) ||
       problem.text[0] != '\0') {
-    return usageError(std::string("--window takes two dates YYYYMMDD, not ") + options.first +
-                      " " + options.last);
+    return usageError(std::string("--window takes two dates YYYYMMDD, not ") + options.first + " " +
+                      options.last);
   }
   if (options.window.end < options.window.start) {
     return usageError("--window: the last date is before the first");
@@ -247,8 +247,9 @@ struct Bulletin {
   Options options;
   int catalogFd = -1;
   Folder folder;
-  std::string work;     // the temporary folder, absolute
-  std::string scratch;  // what the run needs and the bulletin does not keep, inside it
+  std::string work;       // the temporary folder, absolute
+  std::string scratch;    // what the run needs and the bulletin does not keep, inside it
+  std::string gmtFolder;  // GMT's session and settings, on a path GMT reads as a path
   std::string zumar, convert, print, gmt;
   std::vector<std::string> files;  // the deliverables, in SHA256SUMS's order
   std::vector<std::string> told;   // the findings already shown
@@ -259,12 +260,12 @@ struct Bulletin {
   stats::Statistics statistics;
 };
 
-constexpr int kSteps = 12;
-
 void announce(Bulletin& bulletin, const char* what) {
   ++bulletin.step;
+  // The ISF bulletin is a step only with an authority.
+  int steps = bulletin.options.authority ? 12 : 11;
   if (bulletin.progress) {
-    std::fprintf(stderr, "%s: %d/%d %s\n", kProgram, bulletin.step, kSteps, what);
+    std::fprintf(stderr, "%s: %d/%d %s\n", kProgram, bulletin.step, steps, what);
   }
 }
 
@@ -322,8 +323,11 @@ int makeListing(Bulletin& bulletin) {
     return 2;
   }
   int status = runStep(bulletin,
-                       {{bulletin.zumar}, bulletin.scratch, bulletin.scratch + "/answers.txt",
-                        bulletin.scratch + "/console.txt", ""},
+                       {{bulletin.zumar},
+                        bulletin.scratch,
+                        bulletin.scratch + "/answers.txt",
+                        bulletin.scratch + "/console.txt",
+                        ""},
                        "the listing");
   if (status != 0) return status;
   struct stat listing;
@@ -345,8 +349,8 @@ int exportAs(Bulletin& bulletin, const char* format, const std::string& path, bo
              const char* what) {
   announce(bulletin, what);
   const Options& options = bulletin.options;
-  std::vector<std::string> argv{bulletin.convert, "--to", format, "--window", options.first,
-                                options.last};
+  std::vector<std::string> argv{bulletin.convert, "--to",        format,
+                                "--window",       options.first, options.last};
   if (options.authority) {
     argv.push_back("--authority");
     argv.push_back(options.authority);
@@ -363,11 +367,11 @@ int makeExports(Bulletin& bulletin) {
   if (status == 0 && bulletin.options.authority) {
     status = exportAs(bulletin, "isf", work + "/" + bulletin.options.authority + ".isf", true,
                       "the ISF bulletin (zumar-convert)");
-  } else if (status == 0) {
-    ++bulletin.step;
   }
-  if (status == 0) status = exportAs(bulletin, "csv", work + "/events.csv", true, "CSV (zumar-convert)");
-  if (status == 0) status = exportAs(bulletin, "kml", work + "/events.kml", true, "KML (zumar-convert)");
+  if (status == 0)
+    status = exportAs(bulletin, "csv", work + "/events.csv", true, "CSV (zumar-convert)");
+  if (status == 0)
+    status = exportAs(bulletin, "kml", work + "/events.kml", true, "KML (zumar-convert)");
   if (status == 0) {
     status = exportAs(bulletin, "gmt", bulletin.scratch + "/events.gmt", false,
                       "the events for the figures (zumar-convert)");
@@ -385,13 +389,15 @@ int makeStatistics(Bulletin& bulletin) {
   bool clean = true;
   int error = stats::collectSamples(bulletin.catalogFd, bulletin.options.window, samples, clean);
   if (error != 0 || samples.size() != bulletin.events.size()) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, bulletin.options.catalog,
-                 error > 0 ? std::strerror(error)
-                           : "the catalog changed while the bulletin was made");
+    std::fprintf(
+        stderr, "%s: %s: %s\n", kProgram, bulletin.options.catalog,
+        error > 0 ? std::strerror(error) : "the catalog changed while the bulletin was made");
     return 2;
   }
   bulletin.statistics = stats::computeStatistics(samples, bulletin.options.correction);
-  error = stats::writeStatistics(bulletin.statistics, bulletin.options.language, bulletin.work.c_str());
+  bulletin.statistics.window = bulletin.options.window;
+  error =
+      stats::writeStatistics(bulletin.statistics, bulletin.options.language, bulletin.work.c_str());
   if (error != 0) {
     std::fprintf(stderr, "%s: the statistics cannot be written: %s\n", kProgram,
                  std::strerror(error));
@@ -415,18 +421,14 @@ int makeFigures(Bulletin& bulletin) {
     Draw draw;
   };
   static constexpr Figure kFigures[] = {
-      {"the map (gmt)",
-       [](const FigureRun& r, const Bulletin& b, const FigureTexts& t, std::string& f) {
-         return drawMap(r, b.events, t, f);
-       }},
+      {"the map (gmt)", [](const FigureRun& r, const Bulletin& b, const FigureTexts& t,
+                           std::string& f) { return drawMap(r, b.events, t, f); }},
       {"the recurrence graph (gmt)",
        [](const FigureRun& r, const Bulletin& b, const FigureTexts& t, std::string& f) {
          return drawRecurrence(r, b.statistics, t, f);
        }},
-      {"the events per month (gmt)",
-       [](const FigureRun& r, const Bulletin& b, const FigureTexts& t, std::string& f) {
-         return drawMonths(r, b.events, t, f);
-       }},
+      {"the events per month (gmt)", [](const FigureRun& r, const Bulletin& b, const FigureTexts& t,
+                                        std::string& f) { return drawMonths(r, b.events, t, f); }},
   };
   for (const Figure& figure : kFigures) {
     announce(bulletin, figure.what);
@@ -448,8 +450,8 @@ int makePdf(Bulletin& bulletin) {
   const std::string& scratch = bulletin.scratch;
   int status = runStep(bulletin,
                        {{bulletin.print, "-o", bulletin.work + "/bulletin.pdf", "--figure",
-                         scratch + "/map.png", "--figure", scratch + "/recurrence.png",
-                         "--figure", scratch + "/months.png", "--", bulletin.work + "/listing.txt"},
+                         scratch + "/map.png", "--figure", scratch + "/recurrence.png", "--figure",
+                         scratch + "/months.png", "--", bulletin.work + "/listing.txt"},
                         "",
                         "",
                         "",
@@ -505,14 +507,24 @@ bool findPrograms(Bulletin& bulletin) {
   return found;
 }
 
+std::string gmtTemporaryFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string_view folder = tmpdir ? tmpdir : "";
+  bool plain = !folder.empty() && folder[0] == '/' &&
+               folder.find_first_not_of(
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                   "0123456789/._-") == std::string_view::npos;
+  return plain ? std::string(folder) : "/tmp";
+}
+
 // The children's surroundings: their temporary files inside the bulletin's scratch
 // folder (whatever TMPDIR says), GMT's settings its own, zumar's console UTF-8, and the
 // PDF's date the catalog's unless told.
 void setSurroundings(const Bulletin& bulletin, const struct stat& catalog) {
   ::setenv("TMPDIR", bulletin.scratch.c_str(), 1);
-  ::setenv("GMT_TMPDIR", bulletin.scratch.c_str(), 1);
-  ::setenv("GMT_USERDIR", (bulletin.scratch + "/gmt").c_str(), 1);
-  ::setenv("GMT_SESSION_NAME", ("zumar-bulletin-" + std::to_string(::getpid())).c_str(), 1);
+  ::setenv("GMT_TMPDIR", bulletin.gmtFolder.c_str(), 1);
+  ::setenv("GMT_USERDIR", bulletin.gmtFolder.c_str(), 1);
+  ::setenv("GMT_SESSION_NAME", std::to_string(::getpid()).c_str(), 1);
   ::setenv("ZUMAR_CONSOLE_ENCODING", "UTF-8", 1);
   if (!std::getenv("SOURCE_DATE_EPOCH")) {
     ::setenv("SOURCE_DATE_EPOCH", std::to_string(catalog.st_mtime).c_str(), 1);
@@ -524,17 +536,24 @@ int makeBulletin(Bulletin& bulletin) {
   if (!::realpath(bulletin.folder.temporary.c_str(), work)) return 2;
   bulletin.work = work;
   bulletin.scratch = bulletin.work + "/.work";
-  if (::mkdir(bulletin.scratch.c_str(), 0700) != 0 ||
-      ::mkdir((bulletin.scratch + "/gmt").c_str(), 0700) != 0) {
+  if (::mkdir(bulletin.scratch.c_str(), 0700) != 0) {
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, bulletin.scratch.c_str(), std::strerror(errno));
     return 2;
   }
+  // GMT takes a '@' in its session's path for a remote file: its folder is made where the
+  // path holds none (TMPDIR when it is such an absolute path, else /tmp).
+  std::string gmtFolder = gmtTemporaryFolder() + "/zumar-bulletin-gmt-XXXXXX";
+  if (!::mkdtemp(gmtFolder.data())) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, gmtFolder.c_str(), std::strerror(errno));
+    return 2;
+  }
+  bulletin.gmtFolder = gmtFolder;
   struct stat catalog;
   ::fstat(bulletin.catalogFd, &catalog);
   setSurroundings(bulletin, catalog);
   using Step = int (*)(Bulletin&);
-  static constexpr Step kMake[] = {makeListing, makeExports, makeStatistics, makeFigures, makePdf,
-                                   makeSums};
+  static constexpr Step kMake[] = {makeListing, makeExports, makeStatistics,
+                                   makeFigures, makePdf,     makeSums};
   for (Step make : kMake) {
     int status = make(bulletin);
     if (caughtSignal() != 0 || status != 0) return 2;
@@ -591,6 +610,7 @@ int runBulletin(int argc, char** argv) {
     }
   }
   discardTemporary(bulletin.folder);
+  if (!bulletin.gmtFolder.empty()) removeTree(bulletin.gmtFolder);
   check::closeCatalog(bulletin.catalogFd);
   if (caughtSignal() != 0) endBySignal(caughtSignal());
   if (status != 0) return status;

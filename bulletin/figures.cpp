@@ -128,7 +128,8 @@ int drawMap(const FigureRun& run, const std::vector<MapEvent>& events, const Fig
     north = std::fmax(north, event.latitude);
     deepest = std::fmax(deepest, event.depth);
     // The symbol's diameter grows with the magnitude, its colour with the depth.
-    double size = std::isnan(event.magnitude) ? 0.08 : std::fmax(0.08, 0.08 + 0.09 * event.magnitude);
+    double size =
+        std::isnan(event.magnitude) ? 0.08 : std::fmax(0.08, 0.08 + 0.09 * event.magnitude);
     table += number(event.longitude) + " " + number(event.latitude) + " " + number(event.depth) +
              " " + number(size) + "\n";
   }
@@ -141,9 +142,9 @@ int drawMap(const FigureRun& run, const std::vector<MapEvent>& events, const Fig
   double top = std::floor(deepest / 5 + 1) * 5;
   if (!writeText(run.directory + "/map-events.txt", table)) return 2;
 
-  std::string subtitle = format(words.mapSubtitle, gmtText(texts.catalog).c_str(),
-                                static_cast<long>(events.size()), days(texts).c_str(),
-                                dayText(texts.last).c_str());
+  std::string subtitle =
+      format(words.mapSubtitle, gmtText(texts.catalog).c_str(), static_cast<long>(events.size()),
+             days(texts).c_str(), dayText(texts.last).c_str());
   Session session{run, 0, {}};
   session.gmt(begin(run, "map"));
   session.gmt(settings());
@@ -176,8 +177,8 @@ int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,
   int high = energy.bins.empty() ? 2 : energy.bins.back().value + 1;
   double top = 1;
   while (top <= most * 1.5) top *= 10;
-  std::string region = "-R" + std::to_string(low) + "/" + std::to_string(high) + "/0.5/" +
-                       number(top);
+  std::string region =
+      "-R" + std::to_string(low) + "/" + std::to_string(high) + "/0.5/" + number(top);
   std::string subtitle = format(words.recurrenceSubtitle, energy.counted, energy.without,
                                 days(texts).c_str(), dayText(texts.last).c_str());
 
@@ -195,12 +196,12 @@ int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,
                            std::to_string(energy.completeness) + " 0.5\n" +
                                std::to_string(energy.completeness) + " " + number(top) + "\n");
   if (energy.estimated()) {
-    written = written && writeText(run.directory + "/recurrence-ml.txt",
-                                   line(energy.lgA, energy.slope));
+    written =
+        written && writeText(run.directory + "/recurrence-ml.txt", line(energy.lgA, energy.slope));
   }
   if (energy.leastSquares) {
-    written = written && writeText(run.directory + "/recurrence-ls.txt",
-                                   line(energy.lsLgA, energy.lsSlope));
+    written = written &&
+              writeText(run.directory + "/recurrence-ls.txt", line(energy.lsLgA, energy.lsSlope));
   }
   if (!written) return 2;
 
@@ -208,7 +209,7 @@ int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,
   session.gmt(begin(run, "recurrence"));
   session.gmt(settings());
   session.gmt({"basemap", region, "-JX16c/11cl", "-Bxa1+l" + gmtText(words.energyClass, true),
-               "-Bya1pf3+l" + gmtText(words.eventCount, true),
+               "-Bya1f3+l" + gmtText(words.eventCount, true),
                "-BWSne+t" + gmtText(words.recurrenceTitle, true) + "+s" + subtitle});
   if (!counts.empty()) {
     session.gmt({"plot", "recurrence-counts.txt", "-Sc0.3c", "-Gblack",
@@ -227,8 +228,7 @@ int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,
                  "-l" + format(words.maximumLikelihood, energy.slope, energy.sigma, energy.n)});
   } else {
     if (writeText(run.directory + "/recurrence-none.txt", format(words.noEstimate) + "\n")) {
-      session.gmt({"text", "recurrence-none.txt", "-F+cBL+f9p,Helvetica,red+jBL",
-                   "-D0.3c/0.3c"});
+      session.gmt({"text", "recurrence-none.txt", "-F+cBL+f9p,Helvetica,red+jBL", "-D0.3c/0.3c"});
     }
   }
   if (energy.leastSquares) {
@@ -272,7 +272,8 @@ int drawMonths(const FigureRun& run, const std::vector<MapEvent>& events, const 
     most = std::max(most, count);
     bars += std::to_string(i) + " " + std::to_string(count) + "\n";
     if (count > 0) {
-      labels += std::to_string(i) + " " + std::to_string(count) + " " + std::to_string(count) + "\n";
+      labels +=
+          std::to_string(i) + " " + std::to_string(count) + " " + std::to_string(count) + "\n";
     }
     std::string name = gmtText(words.months[month], true);
     if (months <= 12) {
@@ -289,8 +290,8 @@ int drawMonths(const FigureRun& run, const std::vector<MapEvent>& events, const 
       !writeText(run.directory + "/months-axis.txt", annotations)) {
     return 2;
   }
-  std::string region = "-R-0.5/" + number(months - 0.5) + "/0/" +
-                       std::to_string(most + 1 + most / 5);
+  std::string region =
+      "-R-0.5/" + number(months - 0.5) + "/0/" + std::to_string(most + 1 + most / 5);
   std::string subtitle = format(words.monthsSubtitle, static_cast<long>(events.size()),
                                 days(texts).c_str(), dayText(texts.last).c_str());
   Session session{run, 0, {}};
@@ -299,8 +300,8 @@ int drawMonths(const FigureRun& run, const std::vector<MapEvent>& events, const 
   session.gmt({"basemap", region, "-JX16c/9c", "-Bxcmonths-axis.txt",
                "-Bya+l" + gmtText(words.events, true),
                "-BWSne+t" + gmtText(words.monthsTitle, true) + "+s" + subtitle});
-  session.gmt({"plot", "months-bars.txt", "-Sb" + number(width) + "c+b0", "-Gsteelblue",
-               "-W0.5p,black"});
+  session.gmt(
+      {"plot", "months-bars.txt", "-Sb" + number(width) + "c+b0", "-Gsteelblue", "-W0.5p,black"});
   // The counts over the bars, where there is room for them.
   if (months <= 24 && !labels.empty()) {
     session.gmt({"text", "months-labels.txt", "-F+f9p+jCB", "-D0/0.1c", "-N"});

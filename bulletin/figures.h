@@ -25,9 +25,9 @@ struct MapEvent {
 bool readEventTable(const std::string& path, std::vector<MapEvent>& events);
 
 struct FigureRun {
-  std::string gmt;        // the program
-  std::string directory;  // where GMT runs and the figure is written
-  std::string errors;     // GMT's standard error goes here
+  std::string gmt;             // the program
+  std::string directory;       // where GMT runs and the figure is written
+  std::string errors;          // GMT's standard error goes here
   std::string format = "png";  // png for the bulletin's pages; pdf to read the words back
   const Words* words = nullptr;
 };

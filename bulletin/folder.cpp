@@ -79,8 +79,8 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }  // namespace
 
 bool isBulletinFile(const std::string& name) {
-  static constexpr const char* kNames[] = {"listing.txt",    "bulletin.pdf",    "events.xml",
-                                           "events.csv",     "events.kml",      "statistics.txt",
+  static constexpr const char* kNames[] = {"listing.txt",     "bulletin.pdf", "events.xml",
+                                           "events.csv",      "events.kml",   "statistics.txt",
                                            "statistics.json", "SHA256SUMS"};
   for (const char* known : kNames) {
     if (name == known) return true;

@@ -7,11 +7,11 @@ namespace zumar::bulletin {
 namespace {
 
 constexpr Words kRussian{
-    "%s: %ld событий, %s — %s; размер — магнитуда MPSP, цвет — глубина",
+    "эпицентры из %s, событий: %ld; %s — %s; размер — магнитуда MPSP, цвет — глубина",
     "Глубина, км",
     "км",
     "График повторяемости энергетических классов",
-    "%ld событий с K, %ld без K; %s — %s",
+    "событий с K: %ld, без K: %ld; %s — %s",
     "Энергетический класс K",
     "Число событий N",
     "N@-K@- — число событий класса K",
@@ -21,12 +21,12 @@ constexpr Words kRussian{
     "метод наименьших квадратов: γ = %.2f (%d классов)",
     "наклон не оценён: менее 25 событий от K@-min@- или все в классе K@-min@-",
     "Число событий по месяцам",
-    "%ld событий, %s — %s",
+    "событий: %ld; %s — %s",
     "Число событий",
     {"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"}};
 
 constexpr Words kEnglish{
-    "%s: %ld events, %s to %s; size: magnitude MPSP, colour: depth",
+    "epicentres of %s, %ld events; %s to %s; size: magnitude MPSP, colour: depth",
     "Depth, km",
     "km",
     "Recurrence of the energy class K",
