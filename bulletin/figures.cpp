@@ -73,7 +73,7 @@ std::vector<std::string> settings() {
           "MAP_DEGREE_SYMBOL",
           "none",
           "FORMAT_GEO_MAP",
-          "ddd:mm"};
+          "D"};
 }
 
 std::vector<std::string> begin(const FigureRun& run, const char* name) {

@@ -17,7 +17,7 @@ constexpr Words kRussian{
     "N@-K@- — число событий класса K",
     "N@-@~S@~@- — число событий класса K и выше",
     "K@-min@- = %d",
-    "метод максимального правдоподобия: γ = %.2f ± %.2f, n = %ld",
+    "метод максимального правдоподобия: γ = %.2f ± %.2f; n = %ld",
     "метод наименьших квадратов: γ = %.2f (%d классов)",
     "наклон не оценён: менее 25 событий от K@-min@- или все в классе K@-min@-",
     "Число событий по месяцам",
@@ -36,7 +36,7 @@ constexpr Words kEnglish{
     "N@-K@-: events of the class K",
     "N@-@~S@~@-: events of the class K and above",
     "K@-min@- = %d",
-    "maximum likelihood: γ = %.2f ± %.2f, n = %ld",
+    "maximum likelihood: γ = %.2f ± %.2f; n = %ld",
     "least squares: γ = %.2f (%d classes)",
     "no slope: fewer than 25 events from K@-min@-, or all of them in K@-min@-",
     "Events per month",
@@ -80,7 +80,7 @@ std::string gmtText(std::string_view utf8, bool codes) {
   for (size_t at = 0; at < utf8.size();) {
     char32_t c = nextCharacter(utf8, at);
     if (c == '@' && !codes) {
-      out += "@@";
+      out += "@\\100";
     } else if (c == '+' && !codes) {
       out += "@\\053";
     } else if (c >= 0x20 && c < 0x7F) {

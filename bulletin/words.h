@@ -19,10 +19,11 @@ struct Words {
   const char* eventCount;          // the y axis
   const char* perClass;
   const char* cumulative;
-  const char* completeness;       // "K@-min@- = %d"
-  const char* maximumLikelihood;  // "%s: γ = %.2f ± %.2f, n = %ld" with the method's name
-  const char* leastSquares;       // "... γ = %.2f (%d classes)"
-  const char* noEstimate;         // why there is no line
+  const char* completeness;  // "K@-min@- = %d"
+  const char*
+      maximumLikelihood;     // "...: γ = %.2f ± %.2f; n = %ld" (no comma: a legend splits there)
+  const char* leastSquares;  // "... γ = %.2f (%d classes)"
+  const char* noEstimate;    // why there is no line
   const char* monthsTitle;
   const char* monthsSubtitle;  // "%ld events, %s to %s"
   const char* events;          // the y axis of the months
