@@ -123,6 +123,7 @@ ln "$catalog" "$work/holds/listing.txt"
 ln -s "$catalog" "$work/link-to-catalog"
 ln -s "$work/out" "$work/link-to-folder"
 mkdir "$work/a-folder"
+mkfifo "$work/a-fifo"
 snapshot() {
   (cd "$work" && find . \( -path ./refusals -o -name out.txt -o -name err.txt \) -prune -o \
     -printf '%p %s %T@ %m\n' | sort)
@@ -148,11 +149,24 @@ DIR a dot|names no folder|$catalog --force -o $work/.
 DIR in a missing folder|No such file|$catalog -o $work/missing/out
 missing catalog|No such file|$work/absent.txt -o $work/new
 catalog a folder|Is a directory|$work/a-folder -o $work/new
+catalog a FIFO|not a regular file|$work/a-fifo -o $work/new
 bad window|--window takes two dates|$catalog --window 1999120 20000131 -o $work/new
 bad authority|--authority takes|$catalog --authority A/B -o $work/new
 title beyond cp866|--title takes|$catalog --title €uro -o $work/new
 EOF
 [ ! -e "$work/absent.txt" ] || fail "a missing catalog was created"
+
+## A catalog whose selection ends early (a letter in an event's latitude): status 1, the
+## finding told once for all the steps that meet it, the bulletin of what zumar lists made.
+line=$(awk '/^[0-9]/ { n++ } n == 15 { print NR; exit }' "$catalog")
+sed "${line}s/^\(.\{20\}\)..../\1ABCD/" "$catalog" >"$work/broken.txt"
+make_bulletin "$work/broken.txt" -o "$work/broken"
+[ "$status" -eq 1 ] || fail "a selection that ends early: status $status, not 1"
+[ "$(grep -c "broken.txt:$line:20: error: zumar cannot read this event line" "$work/err.txt")" -eq 1 ] ||
+  fail "the finding is not told once: $(cat "$work/err.txt")"
+(cd "$work/broken" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "a warned bulletin is not whole"
+[ "$(xmllint --xpath 'count(//*[local-name()="eventParameters"]/*[local-name()="event"])' "$work/broken/events.xml")" = 12 ] ||
+  fail "events.xml of the broken catalog does not hold the 12 events zumar lists"
 
 ## A step that fails, a step that warns, a signal: the folder whole or not at all.
 # zumar-bulletin run from a folder of its own, where it finds its companions first.
