@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "catalog/findings.h"
 #include "catalog/lines.h"
@@ -89,7 +90,9 @@ Recurrence recurrenceOf(const std::vector<int32_t>& classes, double width, int32
     }
     law.mode = most->value;
   }
-  law.completeness = law.mode + correction;
+  // An absurd correction saturates rather than overflows: no class lies beyond it.
+  law.completeness = static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{law.mode} + correction, INT32_MIN, INT32_MAX));
 
   int64_t sum = 0;  // of the classes from the completeness class up, exact
   for (const Bin& bin : law.bins) {
@@ -109,30 +112,39 @@ Recurrence recurrenceOf(const std::vector<int32_t>& classes, double width, int32
   law.refusal = Refusal::none;
   double n = static_cast<double>(law.n);
   double meanExcess = static_cast<double>(excess) / n;  // m / Δ
-  law.mean = (static_cast<double>(sum) / n) * width;
+  // One division, so that K̄ or M̄ is the nearest double to the exact mean (2.284, not
+  // 2.2840000000000003).
+  law.mean = static_cast<double>(sum) / (n * static_cast<double>(std::lround(1.0 / width)));
   law.slope = std::log10(1.0 + 1.0 / meanExcess) / width;
   double q = std::pow(10.0, -law.slope * width);
   law.sigma = (1.0 - q) / (width * std::log(10.0) * std::sqrt(n * q));
   // The expected count of class k ≥ c is n (1 − q) q^(k − c).
   law.lgA = std::log10(n * (1.0 - q)) + law.slope * law.valueOf(law.completeness);
 
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  // Over deviations from the means, which keeps the digits where the classes are large.
+  std::vector<std::pair<double, double>> points;
   for (const Bin& bin : law.bins) {
     if (bin.value < law.completeness || bin.count == 0) continue;
-    double x = law.valueOf(bin.value);
-    double y = std::log10(static_cast<double>(bin.count));
-    ++law.lsClasses;
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
+    points.emplace_back(law.valueOf(bin.value), std::log10(static_cast<double>(bin.count)));
   }
-  if (law.lsClasses >= 2) {
-    double points = law.lsClasses;
-    double fitted = (points * sxy - sx * sy) / (points * sxx - sx * sx);
+  law.lsClasses = static_cast<int>(points.size());
+  if (points.size() >= 2) {
+    double meanX = 0, meanY = 0;
+    for (auto [x, y] : points) {
+      meanX += x;
+      meanY += y;
+    }
+    meanX /= static_cast<double>(points.size());
+    meanY /= static_cast<double>(points.size());
+    double sxy = 0, sxx = 0;
+    for (auto [x, y] : points) {
+      sxy += (x - meanX) * (y - meanY);
+      sxx += (x - meanX) * (x - meanX);
+    }
+    double fitted = sxy / sxx;
     law.leastSquares = true;
     law.lsSlope = -fitted;
-    law.lsLgA = (sy - fitted * sx) / points;
+    law.lsLgA = meanY - fitted * meanX;
   }
   return law;
 }
@@ -220,7 +232,7 @@ int selectColumns(int fd, const check::Window& window, std::vector<Sample>& samp
                   !blankField(lines.record, spans.spans[kMagnitudeItem]), line.magnitude};
     bool ended = false;
     // A listed event holds 32 station lines at most; the next line is its next event line.
-    for (int count = 0; !listed || count < kStationCells; ++count) {
+    for (int count = 0; !listed || count < kStationCells; count += listed) {
       if (check::nextLine(lines) != 0) {
         ended = true;
         break;
@@ -357,9 +369,10 @@ struct ScaleNames {
   std::string_view unit;    // of the scale's values
   std::string_view slope;   // γ or b, as JSON names it
   std::string_view slopeUnit;
+  bool corrected;  // the completeness correction applies
 };
-constexpr ScaleNames kEnergyNames{"energy_class", "K", "gamma", "1/K"};
-constexpr ScaleNames kMagnitudeNames{"magnitude_mpsp", "MPSP", "b", "1/MPSP"};
+constexpr ScaleNames kEnergyNames{"energy_class", "K", "gamma", "1/K", true};
+constexpr ScaleNames kMagnitudeNames{"magnitude_mpsp", "MPSP", "b", "1/MPSP", false};
 
 constexpr std::string_view refusalName(Refusal refusal) {
   switch (refusal) {
@@ -397,7 +410,9 @@ void recurrenceJson(Json& json, const Recurrence& law, const ScaleNames& names) 
   }
   json.close(']');
   json.quantity("most_events_class", any ? onScale(law.mode) : "null", names.unit);
-  json.quantity("completeness_correction", onScale(law.correction), names.unit);
+  if (names.corrected) {
+    json.quantity("completeness_correction", onScale(law.correction), names.unit);
+  }
   json.quantity("completeness_class", any ? onScale(law.completeness) : "null", names.unit);
   json.quantity("events_from_completeness", integerText(law.n), "events");
   json.key("estimated");
