@@ -251,6 +251,17 @@ ZUMAR_BUILD_DIR=$build_dir bash "$source_dir/examples/bulletin" "$work/example" 
   fail "examples/bulletin failed: $(cat "$work/err.txt")"
 (cd "$work/example" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "examples/bulletin: not whole"
 [ -s "$work/example/LOCAL.isf" ] || fail "examples/bulletin made no ISF bulletin"
+# Given its own catalog (or a link to it) for DIR, it refuses and leaves the catalog be.
+for output in "$source_dir/examples/catalog.txt" "$work/link-to-catalog"; do
+  cp -p "$source_dir/examples/catalog.txt" "$work/example-catalog.txt"
+  [ "$output" = "$source_dir/examples/catalog.txt" ] || ln -sf "$source_dir/examples/catalog.txt" "$output"
+  status=0
+  ZUMAR_BUILD_DIR=$build_dir bash "$source_dir/examples/bulletin" "$output" 2>"$work/err.txt" || status=$?
+  [ "$status" -eq 2 ] || fail "examples/bulletin onto its catalog ($output): status $status"
+  cmp -s "$source_dir/examples/catalog.txt" "$work/example-catalog.txt" ||
+    fail "examples/bulletin changed its catalog"
+  [ -L "$work/link-to-catalog" ] || fail "examples/bulletin replaced the link to its catalog"
+done
 
 ## examples/map: hostile names, a relative TMPDIR, and an output that is its catalog.
 mkdir "$work/names/tmp"
