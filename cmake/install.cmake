@@ -19,9 +19,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-
 if(TARGET zumar-bulletin)
   install(TARGETS zumar-bulletin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-bulletin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # What it runs besides the package's own programs: GMT (the map and the graphs, with
-  # the coasts' data) and Ghostscript (GMT's rasters).
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gmt, gmt-gshhg-low, ghostscript")
+  # What it runs besides the package's own programs: GMT (the map and the graphs; the
+  # coasts of the low resolution it draws come with gmt-common) and Ghostscript (GMT's
+  # rasters).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gmt, ghostscript")
 endif()
 
 # The copyright file and the changelog that a Debian package carries (a native package's
