@@ -284,8 +284,9 @@ void tell(Bulletin& bulletin, const std::string& errorsFile) {
 int runStep(Bulletin& bulletin, Run run, const char* what) {
   run.errors = bulletin.scratch + "/errors.txt";
   int status = runProgram(run);
-  if (status == 127 && errno != 0 && readFile(run.errors).empty()) {
-    std::fprintf(stderr, "%s: %s: %s cannot be run\n", kProgram, what, run.argv[0].c_str());
+  if (status == kNotStarted) {
+    std::fprintf(stderr, "%s: %s: %s cannot be run: %s\n", kProgram, what, run.argv[0].c_str(),
+                 std::strerror(errno));
     return 2;
   }
   tell(bulletin, run.errors);

@@ -25,7 +25,8 @@ struct Session {
     if (status != 0) return false;
     arguments.insert(arguments.begin(), run.gmt);
     status = runProgram({arguments, run.directory, "", "", run.errors});
-    if (status != 0) failed = "gmt " + arguments[1];
+    if (status == kNotStarted) failed = run.gmt + " (" + std::strerror(errno) + ")";
+    if (status != 0 && failed.empty()) failed = "gmt " + arguments[1];
     return status == 0;
   }
 };

@@ -85,34 +85,54 @@ int runProgram(const Run& run) {
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return 128 + gSignal;
   }
+  // The child's errno, when it cannot start the program, comes back through a pipe that
+  // a successful exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int error = errno;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return kNotStarted;
+  }
   pid_t child = ::fork();
   if (child == 0) {
     for (int signal : kCaught) std::signal(signal, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if ((!run.directory.empty() && ::chdir(run.directory.c_str()) != 0) ||
-        !openAs(run.input, O_RDONLY, STDIN_FILENO) ||
-        !openAs(run.output, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO) ||
-        !openAs(run.errors, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO)) {
-      ::_exit(127);
+    if ((run.directory.empty() || ::chdir(run.directory.c_str()) == 0) &&
+        openAs(run.input, O_RDONLY, STDIN_FILENO) &&
+        openAs(run.output, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO) &&
+        openAs(run.errors, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO)) {
+      ::execv(argv[0], argv.data());
     }
-    ::execv(argv[0], argv.data());
+    int error = errno;
+    [[maybe_unused]] ssize_t told = ::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
   int forkError = errno;
   if (child > 0) gChild = child;
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
   if (child < 0) {
+    ::close(report[0]);
     errno = forkError;
-    return 127;
+    return kNotStarted;
   }
+  int startError = 0;
+  while (::read(report[0], &startError, sizeof startError) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      status = 127 << 8;
+      startError = errno;
       break;
     }
   }
   gChild = 0;
+  if (startError != 0) {
+    errno = startError;
+    return kNotStarted;
+  }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }

@@ -20,8 +20,9 @@ struct Run {
   std::string errors;             // standard error's file, created (empty: /dev/null)
 };
 
-// The program's exit status; 128 + N when signal N ended it, 127 when it could not be
-// started (a fork or an exec failed: `errno` then says why).
+// The program's exit status; 128 + N when signal N ended it; kNotStarted when it could not
+// be started (a pipe, fork, file or exec failed: `errno` then says why).
+inline constexpr int kNotStarted = -1;
 int runProgram(const Run& run);
 
 // SIGINT, SIGTERM and SIGHUP caught from now on: the program that runs is stopped and

@@ -185,12 +185,16 @@ run_copy() {
   "$bin/zumar-bulletin" "$catalog" "${window[@]}" --title T --number 1 -o "$1" \
     2>"$work/err.txt" || status=$?
 }
+# A zumar-print that fails, and one that cannot be started (no interpreter line).
 fake_print 'echo "zumar-print: the disk is full" >&2; exit 2'
-run_copy "$work/failed"
-[ "$status" -eq 2 ] || fail "a failing zumar-print: status $status, not 2"
-grep -q 'the disk is full' "$work/err.txt" || fail "the failing step's finding is not shown"
-[ ! -e "$work/failed" ] || fail "a failing step left a folder"
-no_leftovers "$work" "a failing step"
+for told in 'the disk is full' 'zumar-print cannot be run: Exec format error'; do
+  run_copy "$work/failed"
+  [ "$status" -eq 2 ] || fail "a failing zumar-print: status $status, not 2"
+  grep -qF "$told" "$work/err.txt" || fail "the failing step is not told: $(cat "$work/err.txt")"
+  [ ! -e "$work/failed" ] || fail "a failing step left a folder"
+  no_leftovers "$work" "a failing step"
+  printf 'not a program\n' >"$bin/zumar-print"
+done
 
 fake_print "echo 'zumar-print: line 3: a control character' >&2; $build_dir/print/zumar-print \"\$@\"; exit 1"
 run_copy "$work/warned"
