@@ -121,14 +121,21 @@ int runProgram(const Run& run) {
   while (::read(report[0], &startError, sizeof startError) < 0 && errno == EINTR) {
   }
   ::close(report[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  // The child is waited for as a zombie first, so that its number is not reused while
+  // the handler may still signal it; then reaped with the handler kept away.
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) {
       startError = errno;
       break;
     }
   }
+  ::sigprocmask(SIG_BLOCK, &caught, nullptr);
   gChild = 0;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (startError != 0) {
     errno = startError;
     return kNotStarted;
