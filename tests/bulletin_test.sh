@@ -106,8 +106,11 @@ cp "$work/out/SHA256SUMS" "$work/sums-before"
 make_bulletin "$catalog" --authority TEST --force -o "$work/out/"
 [ "$status" -eq 0 ] || fail "--force over an earlier bulletin: status $status: $(cat "$work/err.txt")"
 cmp -s "$work/sums-before" "$work/out/SHA256SUMS" || fail "a second run gives other bytes"
-make_bulletin "$catalog" --lang en --force -o "$work/out"
+make_bulletin "$catalog" --lang en --completeness-correction 1 --force -o "$work/out"
 [ "$status" -eq 0 ] || fail "--lang en: status $status: $(cat "$work/err.txt")"
+python3 -c 'import json, sys; e = json.load(open(sys.argv[1]))["energy_class"]
+assert e["completeness_correction"]["value"] == 1, e["completeness_correction"]' \
+  "$work/out/statistics.json" || fail "--completeness-correction 1 did not reach the statistics"
 [ ! -e "$work/out/TEST.isf" ] || fail "the earlier bulletin's TEST.isf was kept"
 grep -q '^The recurrence law' "$work/out/statistics.txt" || fail "--lang en: statistics.txt is not in English"
 no_leftovers "$work" "a run with --force"
