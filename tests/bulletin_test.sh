@@ -182,10 +182,11 @@ fake_print() {
   printf '#!/bin/sh\n%s\n' "$1" >"$bin/zumar-print"
   chmod +x "$bin/zumar-print"
 }
-# Runs the copy on the example's window into DIR; the status in $status.
+# Runs the copy on the example's window into DIR (then any more arguments); the status in
+# $status.
 run_copy() {
   status=0
-  "$bin/zumar-bulletin" "$catalog" "${window[@]}" --title T --number 1 -o "$1" \
+  "$bin/zumar-bulletin" "$catalog" "${window[@]}" --title T --number 1 -o "$@" \
     2>"$work/err.txt" || status=$?
 }
 # A zumar-print that fails, and one that cannot be started (no interpreter line).
@@ -204,6 +205,15 @@ run_copy "$work/warned"
 [ "$status" -eq 1 ] || fail "a warning step: status $status, not 1"
 grep -q 'a control character' "$work/err.txt" || fail "the warning is not shown"
 (cd "$work/warned" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "a warned bulletin is not whole"
+
+# A step that fails in a run that would replace an earlier bulletin leaves that one whole.
+fake_print 'exit 2'
+sums=$(cat "$work/warned/SHA256SUMS")
+run_copy "$work/warned" --force
+[ "$status" -eq 2 ] || fail "a failing step over an earlier bulletin: status $status, not 2"
+[ "$(cat "$work/warned/SHA256SUMS")" = "$sums" ] || fail "the earlier bulletin was replaced"
+(cd "$work/warned" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "the earlier bulletin is not whole"
+no_leftovers "$work" "a failing step over an earlier bulletin"
 
 # The signal comes from the step itself, so that it lands in the middle of the run.
 for signal in TERM INT HUP; do
