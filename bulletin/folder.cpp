@@ -110,9 +110,12 @@ bool checkFolder(const char* dir, bool force, const struct stat& catalog, Folder
   }
   std::string parent = parentOf(target);
   struct stat status;
-  if (::stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    problem = parent + ": " + (errno == 0 ? "not a folder" : std::strerror(errno));
-    if (S_ISDIR(status.st_mode) == 0 && errno == 0) problem = parent + ": not a folder";
+  if (::stat(parent.c_str(), &status) != 0) {
+    problem = parent + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    problem = parent + ": not a folder";
     return false;
   }
   if (::lstat(target.c_str(), &status) != 0) {
@@ -156,6 +159,26 @@ int makeTemporary(Folder& folder) {
   return 0;
 }
 
+// Where the file system takes neither flag of renameat2: the earlier bulletin moved aside
+// first (and back when the new one cannot take its place), a new name looked at first.
+int renameWithoutFlags(Folder& folder) {
+  struct stat status;
+  if (!folder.replaces) {
+    if (::lstat(folder.target.c_str(), &status) == 0) return EEXIST;
+    return ::rename(folder.temporary.c_str(), folder.target.c_str()) == 0 ? 0 : errno;
+  }
+  std::string aside = folder.temporary + "-earlier";
+  if (::rename(folder.target.c_str(), aside.c_str()) != 0) return errno;
+  if (::rename(folder.temporary.c_str(), folder.target.c_str()) != 0) {
+    int error = errno;
+    ::rename(aside.c_str(), folder.target.c_str());
+    return error;
+  }
+  // The earlier bulletin is removed under the temporary name, as after an exchange.
+  folder.temporary = aside;
+  return 0;
+}
+
 int commitFolder(Folder& folder, std::string& problem) {
   int error = syncFolder(folder.temporary);
   if (error != 0) {
@@ -165,7 +188,9 @@ int commitFolder(Folder& folder, std::string& problem) {
   unsigned flags = folder.replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE;
   if (::renameat2(AT_FDCWD, folder.temporary.c_str(), AT_FDCWD, folder.target.c_str(), flags) !=
       0) {
-    error = errno;
+    error = errno == EINVAL ? renameWithoutFlags(folder) : errno;
+  }
+  if (error != 0) {
     if (error == EEXIST || error == ENOTEMPTY || (folder.replaces && error == ENOENT)) {
       problem = folder.target + (folder.replaces ? " went away" : " appeared") +
                 " while the bulletin was made; nothing replaced";
@@ -177,15 +202,12 @@ int commitFolder(Folder& folder, std::string& problem) {
   // The folder's new entry on the disk, then the earlier bulletin (now under the
   // temporary name) removed.
   error = syncFolder(parentOf(folder.target));
-  if (folder.replaces) {
-    int removed = removeTree(folder.temporary);
-    if (removed != 0 && error == 0) {
-      problem = "the earlier bulletin, moved to " + folder.temporary +
-                ", could not be removed: " + std::strerror(removed);
-      error = removed;
-    }
-  } else if (error != 0) {
-    problem = parentOf(folder.target) + ": " + std::strerror(error);
+  if (error != 0) problem = parentOf(folder.target) + ": " + std::strerror(error);
+  int removed = folder.replaces ? removeTree(folder.temporary) : 0;
+  if (removed != 0 && error == 0) {
+    problem = "the earlier bulletin, moved to " + folder.temporary +
+              ", could not be removed: " + std::strerror(removed);
+    error = removed;
   }
   folder.temporary.clear();
   return error;

@@ -30,6 +30,10 @@ int makeTemporary(Folder& folder);
 // after); 0 or the errno, `problem` saying what failed.
 int commitFolder(Folder& folder, std::string& problem);
 
+// The rename of commitFolder where the file system takes neither flag of renameat2
+// (RENAME_NOREPLACE, RENAME_EXCHANGE); 0 or the errno.
+int renameWithoutFlags(Folder& folder);
+
 // Removes the temporary folder and everything in it.
 void discardTemporary(Folder& folder);
 

@@ -128,6 +128,26 @@ TEST(BulletinFolder, MakesItsTemporaryFolderBesideDirAndCommitsIt) {
             "catalog.txt late out ");
 }
 
+// Where renameat2's flags are not taken: a new DIR only where none is, an earlier one
+// moved aside and left under the temporary name for its removal.
+TEST(BulletinFolder, RenamesWithoutFlagsAsWithThem) {
+  support::TempDir dir;
+  zb::Folder folder{dir.file("out"), dir.file(".out.new"), false};
+  ASSERT_EQ(::mkdir(folder.temporary.c_str(), 0755), 0);
+  support::writeFile(folder.temporary + "/listing.txt", "1");
+  ASSERT_EQ(zb::renameWithoutFlags(folder), 0);
+  EXPECT_EQ(support::readFile(dir.file("out/listing.txt")), "1");
+
+  zb::Folder again{dir.file("out"), dir.file(".out.again"), false};
+  ASSERT_EQ(::mkdir(again.temporary.c_str(), 0755), 0);
+  support::writeFile(again.temporary + "/listing.txt", "2");
+  EXPECT_EQ(zb::renameWithoutFlags(again), EEXIST);
+  again.replaces = true;
+  ASSERT_EQ(zb::renameWithoutFlags(again), 0);
+  EXPECT_EQ(support::readFile(dir.file("out/listing.txt")), "2");
+  EXPECT_EQ(support::readFile(again.temporary + "/listing.txt"), "1");
+}
+
 // pdftotext's words of a figure drawn as a PDF, one blank between each two.
 std::string figureText(const std::string& pdf) {
   std::string text = support::runProgram("pdftotext", {"-raw", pdf, "-"}, ".").out;
