@@ -181,7 +181,10 @@ struct Figures : ::testing::Test {
     run.errors = dir.file("errors.txt");
     run.format = "pdf";
     run.words = &zb::wordsOf(zs::Language::russian);
+    // GMT's session and settings in the test's folder, as zumar-bulletin keeps them.
     ::setenv("GMT_SESSION_NAME", std::to_string(::getpid()).c_str(), 1);
+    ::setenv("GMT_TMPDIR", dir.path.c_str(), 1);
+    ::setenv("GMT_USERDIR", dir.path.c_str(), 1);
     events = {{44.5, 43.2, 12.0, 3.1, 1999, 12},
               {45.1, 42.8, 30.0, NAN, 2000, 1},
               {43.9, 43.6, 5.0, 2.2, 2000, 1}};
