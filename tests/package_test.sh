@@ -2,7 +2,9 @@
 # Builds the Debian package, unpacks it into a temporary root, runs the unpacked zumar on
 # the example catalog and holds its listing and console against the build tree's zumar,
 # runs the unpacked zumar-check and zumar-convert, holds the package's Depends against the
-# libraries every installed program loads, and renders the manual pages with warnings shown.
+# libraries every installed program loads, renders the manual pages with warnings shown,
+# makes a bulletin with the unpacked zumar-bulletin and its companions beside it, reads the
+# copyright file and the changelog, and has lintian find no error in the package.
 # Usage: tests/package_test.sh SOURCE_DIR BUILD_DIR   (BUILD_DIR: a configured build)
 set -euo pipefail
 
@@ -42,8 +44,10 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/bin/zumar-print \
-  usr/share/man/man1/zumar.1 usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1 \
-  usr/share/man/man1/zumar-print.1; do
+  usr/bin/zumar-bulletin usr/share/man/man1/zumar.1.gz usr/share/man/man1/zumar-check.1.gz \
+  usr/share/man/man1/zumar-convert.1.gz usr/share/man/man1/zumar-print.1.gz \
+  usr/share/man/man1/zumar-bulletin.1.gz usr/share/doc/zumar/copyright \
+  usr/share/doc/zumar/changelog.gz; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 
@@ -121,15 +125,55 @@ if command -v pdfinfo >/dev/null; then
 fi
 
 # Every page renders through man and through groff with every warning enabled, and say nothing.
-for page in "$root"/usr/share/man/man1/zumar*.1; do
+for page in "$root"/usr/share/man/man1/zumar*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANROFFSEQ='' MANPAGER=cat PAGER=cat \
     man --warnings -l "$page" 2>&1 >"$work/page.txt") || fail "man -l $page failed: $warnings"
   [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
   grep -q '^NAME' "$work/page.txt" || fail "man -l $page rendered no NAME section"
-  warnings=$(LC_ALL=C.UTF-8 groff -k -Tutf8 -man -ww -z "$page" 2>&1) ||
+  warnings=$(zcat "$page" | LC_ALL=C.UTF-8 groff -k -Tutf8 -man -ww -z 2>&1) ||
     fail "groff failed on $page: $warnings"
   [ -z "$warnings" ] || fail "groff warns on $page: $warnings"
 done
+
+# zumar-bulletin's tools named: what it runs besides the package's own programs.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for package in gmt ghostscript; do
+  tr ',' '\n' <<<"$recommends" | grep -qx " *$package" ||
+    fail "the package does not recommend $package: $recommends"
+done
+# The unpacked zumar-bulletin finds its companions in its own folder, not on PATH.
+if command -v gmt >/dev/null && command -v gs >/dev/null; then
+  (cd "$work" && PATH=/usr/bin:/bin "$root/usr/bin/zumar-bulletin" \
+    "$source_dir/examples/catalog.txt" --window 19991201 20000131 \
+    --title 'Декабрь 1999 - январь 2000' --number 12 \
+    -o "$work/bulletin" 2>"$work/bulletin.txt") ||
+    fail "the packaged zumar-bulletin failed: $(cat "$work/bulletin.txt")"
+  (cd "$work/bulletin" && sha256sum --strict -c SHA256SUMS >/dev/null) ||
+    fail "the packaged zumar-bulletin's folder is not whole"
+  cmp "$work/bulletin/listing.txt" "$work/packaged/listing.txt" ||
+    fail "the packaged zumar-bulletin's listing is not the packaged zumar's"
+fi
+
+# The copyright file in Debian's machine-readable format; the changelog compressed as
+# Debian's tools do (gzip -9n: no file name, no time in its header), naming this version.
+copyright=$root/usr/share/doc/zumar/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+for field in Files Copyright License; do
+  grep -q "^$field: " "$copyright" || fail "the copyright file has no $field field"
+done
+changelog=$root/usr/share/doc/zumar/changelog.gz
+gzip -t "$changelog" || fail "changelog.gz is not gzip"
+[ "$(od -An -tx1 -j3 -N5 "$changelog" | tr -d ' ')" = 0000000000 ] ||
+  fail "changelog.gz holds a name or a time (not gzip -n)"
+zcat "$changelog" | head -1 | grep -q '^zumar (1\.0\.0) ' || fail "the changelog does not begin with 1.0.0"
+
+# lintian, Debian's package checker: no error (E:); its warnings shown.
+if command -v lintian >/dev/null; then
+  lintian --allow-root "$deb" >"$work/lintian.txt" 2>&1 || true
+  grep -q '^E: ' "$work/lintian.txt" && fail "lintian finds errors: $(cat "$work/lintian.txt")"
+  grep '^W: ' "$work/lintian.txt" >&2 || true
+fi
 
 echo "package_test: $(basename "$deb"): Depends: $depends"
 echo "package_test: $(basename "$deb"): packaged zumar matches the build, pages render cleanly"

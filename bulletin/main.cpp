@@ -1,0 +1,5 @@
+#include "bulletin/bulletin.h"
+
+int main(int argc, char** argv) {
+  return zumar::bulletin::runBulletin(argc, argv);
+}
