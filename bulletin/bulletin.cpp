@@ -23,7 +23,7 @@
 #include "bulletin/words.h"
 #include "catalog/lines.h"
 #include "catalog/window.h"
-#include "recordio/console_encoding.h"
+#include "recordio/units/console_encoding.h"
 
 namespace zumar::bulletin {
 
@@ -74,7 +74,7 @@ struct Options {
   stats::Language language = stats::Language::russian;
   int32_t correction = 0;
   bool force = false;
-  check::Window window;
+  catalog::Window window;
 };
 
 int usageError(const std::string& what) {
@@ -191,9 +191,9 @@ int parseOptions(int argc, char** argv, Options& options) {
   if (!options.title) return usageError("--title is needed");
   if (!options.number) return usageError("--number is needed");
   if (!options.output) return usageError("-o DIR is needed");
-  check::WindowProblem problem;
+  catalog::WindowProblem problem;
   if (!isDate(options.first) || !isDate(options.last) ||
-      !check::readWindow(options.first, options.last, options.window, problem) ||
+      !catalog::readWindow(options.first, options.last, options.window, problem) ||
       problem.text[0] != '\0') {
     return usageError(std::string("--window takes two dates YYYYMMDD, not ") + options.first + " " +
                       options.last);
@@ -576,7 +576,7 @@ int runBulletin(int argc, char** argv) {
   const Options& options = bulletin.options;
   bulletin.progress = ::isatty(STDERR_FILENO) == 1;
 
-  bulletin.catalogFd = check::openCatalog(options.catalog, stderr, kProgram);
+  bulletin.catalogFd = catalog::openCatalog(options.catalog, stderr, kProgram);
   if (bulletin.catalogFd < 0) return 2;
   struct stat catalog;
   std::string problem;
@@ -612,7 +612,7 @@ int runBulletin(int argc, char** argv) {
   }
   discardTemporary(bulletin.folder);
   if (!bulletin.gmtFolder.empty()) removeTree(bulletin.gmtFolder);
-  check::closeCatalog(bulletin.catalogFd);
+  catalog::closeCatalog(bulletin.catalogFd);
   if (caughtSignal() != 0) endBySignal(caughtSignal());
   if (status != 0) return status;
   return bulletin.warned ? 1 : 0;
