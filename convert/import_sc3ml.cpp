@@ -1,11 +1,11 @@
 // SeisComP's own XML, schema 0.7 to 0.14, read with expat as a stream. Unlike QuakeML,
 // origins stand beside the events in EventParameters: an event names its origins
 // (originReference) and the preferred one, magnitudes stand inside their origin, and
-// arrivals name picks, which carry the stations. What is read is held only as long as it
-// may still be needed: an origin or pick that no event has named yet waits (a later event
-// may name it); an event waits for the origins it names and the picks of its chosen origin
-// and is handed over as soon as they have come, or at the end of the input with a finding
-// for what never came. What an event has used goes with it.
+// arrivals name picks, which carry the stations. Every origin and pick is held to the end
+// of its document, since any later event may name it again (two events may share picks,
+// or name one origin, as SeisComP's stylesheets read them); an event waits for the
+// origins it names and the picks of its chosen origin and is handed over as soon as they
+// have come, or at the end of the input with a finding for what never came.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -17,9 +17,12 @@ namespace zumar::convert {
 
 namespace {
 
-// Up to 0.13 the schema's namespace is seiscomp3-schema/0.N; from 0.14 seiscomp-schema/0.N.
-constexpr std::string_view kFamily3 = "http://geofon.gfz-potsdam.de/ns/seiscomp3-schema/0.";
-constexpr std::string_view kFamily = "http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.";
+// SeisComP's namespaces: up to 0.13 seiscomp3-schema/0.N, from 0.14 seiscomp-schema/0.N, on
+// the host geofon.gfz-potsdam.de, or geofon.gfz.de as SeisComP 5 and later write it.
+constexpr std::string_view kHosts[] = {"http://geofon.gfz-potsdam.de/ns/",
+                                       "http://geofon.gfz.de/ns/"};
+constexpr std::string_view kFamily3 = "seiscomp3-schema/0.";
+constexpr std::string_view kFamily = "seiscomp-schema/0.";
 
 constexpr int kMaxDepth = 256;  // deeper nesting is refused, memory stays bounded
 
@@ -97,12 +100,7 @@ struct Origin {
   std::vector<XmlArrival> arrivals;
   std::vector<XmlMagnitude> magnitudes;
   bool broken = false;  // a value cannot be read: its events are refused
-  int wantedBy = 0;     // events waiting that name it
-};
-
-struct Pick {
-  std::string station;  // NET.STA
-  int wantedBy = 0;     // events waiting for it, an arrival each
+  bool named = false;   // an event names it
 };
 
 struct Event {
@@ -137,11 +135,11 @@ struct Sc3mlReader {
   std::string station;
   Event event;
 
-  // What waits: origins and picks by their publicID, the events in input order, and which
-  // events wait for which origin or pick.
+  // What is held: origins and picks (their NET.STA) by their publicID, the events waiting
+  // in input order, and which events wait for which origin or pick.
   size_t originCount = 0, eventCount = 0;
   std::unordered_map<std::string, Origin> origins;
-  std::unordered_map<std::string, Pick> picks;
+  std::unordered_map<std::string, std::string> picks;
   std::map<size_t, Event> pending;
   std::unordered_multimap<std::string, Event*> originWanted, pickWanted;
 
@@ -274,16 +272,23 @@ void Sc3mlReader::endSlot(const SlotPath& row) {
   }
 }
 
-// The minor number of a SeisComP schema namespace, or -1 for another namespace.
-int schemaVersion(std::string_view uri) {
-  for (std::string_view family : {kFamily3, kFamily}) {
-    if (uri.substr(0, family.size()) != family) continue;
-    double minor;
-    std::string_view digits = uri.substr(family.size());
-    if (digits.empty() || digits.size() > 3 || !parseNumber(digits, minor) ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
-      return -1;
-    return static_cast<int>(minor);
+// The minor number of a SeisComP schema namespace, or -1 for another namespace;
+// `later` tells the seiscomp-schema form from the seiscomp3-schema one.
+int schemaVersion(std::string_view uri, bool& later) {
+  for (std::string_view host : kHosts) {
+    if (uri.substr(0, host.size()) != host) continue;
+    std::string_view rest = uri.substr(host.size());
+    for (std::string_view family : {kFamily3, kFamily}) {
+      if (rest.substr(0, family.size()) != family) continue;
+      std::string_view digits = rest.substr(family.size());
+      if (digits.empty() || digits.size() > 3 ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+      later = family == kFamily;
+      int minor = 0;
+      for (char c : digits) minor = minor * 10 + (c - '0');
+      return minor;
+    }
   }
   return -1;
 }
@@ -301,20 +306,22 @@ void Sc3mlReader::startElement(const XML_Char* element, const XML_Char** attribu
   slots[depth] = nullptr;
   if (depth == 1) {
     xml.rootSeen = true;
-    version = local == "seiscomp" ? schemaVersion(uri) : -1;
+    bool later = false;
+    version = local == "seiscomp" ? schemaVersion(uri, later) : -1;
     this->uri = uri;
     if (version < 0) {
       xml.wrongRoot = true;
       char message[256];
       std::snprintf(message, sizeof message,
-                    "not SeisComP XML: the root element is {%.80s}%.60s, not {%.*s13}seiscomp",
+                    "not SeisComP XML: the root element is {%.80s}%.60s, not {%.*s%.*s13}seiscomp",
                     std::string(uri).c_str(), std::string(local).c_str(),
+                    static_cast<int>(kHosts[0].size()), kHosts[0].data(),
                     static_cast<int>(kFamily3.size()), kFamily3.data());
       xml.stop(xml.here(), message);
       return;
     }
-    const bool known = version >= 7 && version <= 14 &&
-                       (version == 14) == (uri.substr(0, kFamily.size()) == kFamily);
+    // The form SeisComP wrote for the version: seiscomp-schema from 0.14 on.
+    const bool known = version >= 7 && version <= 14 && (version >= 14) == later;
     if (!known)
       report(findings(), xml.here(), Severity::warning,
              "SeisComP XML in the namespace %.100s, not one of schema 0.7 to 0.14: read by the "
@@ -362,9 +369,9 @@ void Sc3mlReader::endElement() {
 
 void Sc3mlReader::originRead() {
   auto [held, added] = origins.try_emplace(id);
-  const int wantedBy = held->second.wantedBy;
+  const bool named = held->second.named;
   held->second = std::move(origin);
-  held->second.wantedBy = wantedBy;
+  held->second.named = named;
   if (!added)
     report(findings(), elementAt, Severity::warning,
            "a second origin %.120s: the later one is taken for the events still to come",
@@ -372,7 +379,7 @@ void Sc3mlReader::originRead() {
   std::vector<Event*> complete;
   auto [first, last] = originWanted.equal_range(id);
   for (auto it = first; it != last; ++it) {
-    ++held->second.wantedBy;
+    held->second.named = true;
     if (--it->second->missingOrigins == 0) complete.push_back(it->second);
   }
   originWanted.erase(first, last);
@@ -380,14 +387,11 @@ void Sc3mlReader::originRead() {
 }
 
 void Sc3mlReader::pickRead() {
-  Pick& held = picks[id];
-  held.station = station;
+  picks[id] = station;
   std::vector<Event*> complete;
   auto [first, last] = pickWanted.equal_range(id);
-  for (auto it = first; it != last; ++it) {
-    ++held.wantedBy;
+  for (auto it = first; it != last; ++it)
     if (--it->second->missingPicks == 0) complete.push_back(it->second);
-  }
   pickWanted.erase(first, last);
   for (Event* waiting : complete) eventDone(*waiting);
 }
@@ -400,7 +404,7 @@ void Sc3mlReader::eventRead() {
   for (const std::string& name : waiting.origins) {
     auto held = origins.find(name);
     if (held != origins.end()) {
-      ++held->second.wantedBy;
+      held->second.named = true;
     } else {
       ++waiting.missingOrigins;
       originWanted.emplace(name, &waiting);
@@ -438,20 +442,14 @@ void Sc3mlReader::askPicks(Event& waiting) {
   const Origin* chosen = originsOf(waiting, origins).chosen;
   if (chosen)
     for (const XmlArrival& arrival : chosen->arrivals) {
-      if (arrival.pick.empty()) continue;
-      auto held = picks.find(arrival.pick);
-      if (held != picks.end()) {
-        ++held->second.wantedBy;
-      } else {
-        ++waiting.missingPicks;
-        pickWanted.emplace(arrival.pick, &waiting);
-      }
+      if (arrival.pick.empty() || picks.count(arrival.pick)) continue;
+      ++waiting.missingPicks;
+      pickWanted.emplace(arrival.pick, &waiting);
     }
   if (waiting.missingPicks == 0) eventDone(waiting);
 }
 
-// Hands the event over with what the input holds of it, says what it lacks, and lets go
-// of the origins and picks no other waiting event needs.
+// Hands the event over with what the input holds of it and says what it lacks.
 void Sc3mlReader::eventDone(Event& done) {
   ImportContext& run = *context;
   const OriginsOf of = originsOf(done, origins);
@@ -507,11 +505,11 @@ void Sc3mlReader::eventDone(Event& done) {
       StationIndex stationIndex;
       for (const XmlArrival& arrival : of.chosen->arrivals) {
         auto pick = picks.find(arrival.pick);
-        if (pick == picks.end() || pick->second.station.empty()) {
+        if (pick == picks.end() || pick->second.empty()) {
           ++unknown;
           continue;
         }
-        addStation(event.stations, stationIndex, pick->second.station, arrival.phase,
+        addStation(event.stations, stationIndex, pick->second, arrival.phase,
                    arrival.distance.present ? arrival.distance.value * kKmPerDegree : -1.0);
       }
       if (unknown > 0)
@@ -521,19 +519,6 @@ void Sc3mlReader::eventDone(Event& done) {
                unknown, of.chosen->arrivals.size());
       addEvent(*run.catalog, event, findings());
     }
-  }
-  // Let go: the chosen origin's picks as this event counted them, the other origins'
-  // picks that no waiting event counts, then the origins.
-  for (const Origin* held : of.held)
-    for (const XmlArrival& arrival : held->arrivals) {
-      auto pick = picks.find(arrival.pick);
-      if (pick == picks.end()) continue;
-      if (held == of.chosen && pick->second.wantedBy > 0) --pick->second.wantedBy;
-      if (pick->second.wantedBy == 0) picks.erase(pick);
-    }
-  for (const std::string& name : done.origins) {
-    auto held = origins.find(name);
-    if (held != origins.end() && --held->second.wantedBy <= 0) origins.erase(held);
   }
   pending.erase(done.order);
 }
@@ -547,9 +532,11 @@ void Sc3mlReader::inputDone() {
     report(findings(), endAt, Severity::warning,
            "no event in the input: nothing is read (the events of EventParameters were looked "
            "for)");
-  if (!origins.empty())
+  const size_t unnamed = static_cast<size_t>(std::count_if(
+      origins.begin(), origins.end(), [](const auto& held) { return !held.second.named; }));
+  if (unnamed > 0)
     report(findings(), endAt, Severity::note, "%zu origin%s that no event names %s not read",
-           origins.size(), origins.size() == 1 ? "" : "s", origins.size() == 1 ? "is" : "are");
+           unnamed, unnamed == 1 ? "" : "s", unnamed == 1 ? "is" : "are");
 }
 
 }  // namespace

@@ -48,10 +48,12 @@ bool haveTool(const std::string& name) {
   if (!haveTool("xsltproc")) \
   GTEST_SKIP() << "xsltproc is not installed (tests/packages.txt lists it)"
 
-// The namespace of SeisComP XML 0.N: seiscomp3-schema up to 0.13, seiscomp-schema after.
+// The namespace of SeisComP XML 0.N as SeisComP writes it: seiscomp3-schema up to 0.13,
+// seiscomp-schema on its newer host after.
 std::string schemaNamespace(int minor) {
-  return std::string("http://geofon.gfz-potsdam.de/ns/") +
-         (minor >= 14 ? "seiscomp-schema/0." : "seiscomp3-schema/0.") + std::to_string(minor);
+  return minor >= 14
+             ? "http://geofon.gfz.de/ns/seiscomp-schema/0." + std::to_string(minor)
+             : "http://geofon.gfz-potsdam.de/ns/seiscomp3-schema/0." + std::to_string(minor);
 }
 
 std::string sc3ml(const std::string& uri, const std::string& body) {
@@ -225,6 +227,82 @@ TEST(ImportSc3ml, EverySchemaVersionReadsTheSameAndTheStylesheetsAgree) {
   if (!stylesheets) GTEST_SKIP() << "the stylesheet comparison needs ../shared and xsltproc";
 }
 
+// SeisComP's stylesheets from QuakeML make each version's document as SeisComP writes it
+// (0.14 in the namespace of SeisComP 5 and later): each reads into the catalog of the
+// QuakeML it was made from.
+TEST(ImportSc3ml, TheDocumentsSeisCompWritesOfQuakemlReadAsTheQuakemlDoes) {
+  NEED_SHARED();
+  NEED_XSLTPROC();
+  TempDir dir;
+  for (const char* sample : {"sc3ml_iris_events.xml", "sc3ml_qml-example-1.2-RC3.xml"}) {
+    const std::string quakeml = sharedDir() + "/samples/" + sample;
+    RunResult twin = convert(dir.path, {"--from", "quakeml", quakeml});
+    ASSERT_FALSE(twin.out.empty() && twin.status == 0) << sample;
+    for (int minor = 7; minor <= 14; ++minor) {
+      SCOPED_TRACE(std::string(sample) + " as 0." + std::to_string(minor));
+      const std::string stylesheet = sharedDir() + "/seiscomp/quakeml_1.2__" +
+                                     (minor >= 14 ? "scml_0." : "sc3ml_0.") +
+                                     std::to_string(minor) + ".xsl";
+      RunResult xslt = run("xsltproc", {"-o", "made.sc3ml", stylesheet, quakeml}, dir.path);
+      ASSERT_EQ(xslt.status, 0) << xslt.err;
+      ASSERT_NE(readFile(dir.file("made.sc3ml")).find("\"" + schemaNamespace(minor) + "\""),
+                std::string::npos);
+      RunResult own = convert(dir.path, {"--from", "sc3ml", "made.sc3ml"});
+      EXPECT_EQ(own.out, twin.out);
+      EXPECT_EQ(own.err.substr(own.err.rfind("zumar-convert:")),
+                twin.err.substr(twin.err.rfind("zumar-convert:")));
+      EXPECT_EQ(own.err.find("warning: SeisComP XML in the namespace"), std::string::npos)
+          << own.err;
+    }
+  }
+}
+
+// A dump as SeisComP's dump tool lays it out, picks, then origins, then events: two events
+// whose origins share a pick and two events that name one origin each get every station,
+// as the stylesheet route gives them.
+TEST(ImportSc3ml, PicksAndOriginsThatTwoEventsShareGoToBoth) {
+  auto pick = [](const char* id, const char* station) {
+    return std::string("<pick publicID=\"") + id +
+           "\"><time><value>2011-03-11T05:46:30Z</value></time><waveformID networkCode=\"KN\" "
+           "stationCode=\"" +
+           station + "\"/></pick>\n";
+  };
+  auto origin = [](const char* id, const char* time, const char* arrivals) {
+    return std::string("<origin publicID=\"") + id + "\"><time><value>" + time +
+           "</value></time><latitude><value>38</value></latitude><longitude><value>42</value>"
+           "</longitude>" +
+           arrivals + "</origin>\n";
+  };
+  const std::string body = pick("p1", "KIV") + pick("p2", "BEY") + pick("p3", "NAG") +
+                           origin("oA", "2011-03-11T05:46:24Z",
+                                  "<arrival><pickID>p1</pickID><phase>P</phase></arrival>"
+                                  "<arrival><pickID>p2</pickID><phase>P</phase></arrival>") +
+                           origin("oB", "2011-03-11T06:00:00Z",
+                                  "<arrival><pickID>p2</pickID><phase>S</phase></arrival>"
+                                  "<arrival><pickID>p3</pickID><phase>P</phase></arrival>") +
+                           origin("oC", "2011-03-12T07:00:00Z",
+                                  "<arrival><pickID>p3</pickID><phase>Pg</phase></arrival>") +
+                           "<event publicID=\"e1\"><originReference>oA</originReference></event>\n"
+                           "<event publicID=\"e2\"><originReference>oB</originReference></event>\n"
+                           "<event publicID=\"e3\"><originReference>oC</originReference></event>\n"
+                           "<event publicID=\"e4\"><originReference>oC</originReference></event>\n";
+  TempDir dir;
+  writeFile(dir.file("dump.sc3ml"), sc3ml(13, body));
+  RunResult own = convert(dir.path, {"--from", "sc3ml", "dump.sc3ml"});
+  EXPECT_EQ(own.out,
+            "1103110546 24.0  38 0.0  42 0.0\r\n KIV  KN.KIV P\r\n BEY  KN.BEY P\r\n SSS\r\n"
+            "1103110600  0.0  38 0.0  42 0.0\r\n BEY  KN.BEY S\r\n NAG  KN.NAG P\r\n SSS\r\n"
+            "1103120700  0.0  38 0.0  42 0.0\r\n NAG  KN.NAG Pg\r\n SSS\r\n"
+            "1103120700  0.0  38 0.0  42 0.0\r\n NAG  KN.NAG Pg\r\n SSS\r\n");
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.err.find("warning"), std::string::npos) << own.err;
+  EXPECT_EQ(own.err.find("refused:"), std::string::npos) << own.err;
+  if (!support::fileExists(sharedDir() + "/README.md") || !haveTool("xsltproc"))
+    GTEST_SKIP() << "the stylesheet route needs ../shared and xsltproc";
+  RunResult twin = throughStylesheet(dir, 13, "dump.sc3ml");
+  EXPECT_EQ(twin.out, own.out);
+}
+
 // What the format itself calls for beyond QuakeML's reading: kilometres for the latitude
 // and longitude uncertainties, a namespace of another version, a value that cannot be read.
 TEST(ImportSc3ml, TakesItsOwnUnitsAndSaysWhatItCannotRead) {
@@ -254,8 +332,16 @@ TEST(ImportSc3ml, TakesItsOwnUnitsAndSaysWhatItCannotRead) {
       {"a later schema", sc3ml(schemaNamespace(15), with("7.5")), 1,
        "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
        "in:2:1: warning: SeisComP XML in the namespace "
-       "http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.15, not one of schema 0.7 to 0.14: "
+       "http://geofon.gfz.de/ns/seiscomp-schema/0.15, not one of schema 0.7 to 0.14: "
        "read by the names of those versions"},
+      {"0.14 on the older host, as SeisComP 4 wrote it",
+       sc3ml("http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.14", with("7.5")), 0,
+       "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "zumar-convert: 1 event read, 1 written, 0 refused"},
+      {"0.12 on the newer host",
+       sc3ml("http://geofon.gfz.de/ns/seiscomp3-schema/0.12", with("7.5")), 0,
+       "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
+       "zumar-convert: 1 event read, 1 written, 0 refused"},
       {"0.13 in the later namespace's form",
        sc3ml("http://geofon.gfz-potsdam.de/ns/seiscomp-schema/0.13", with("7.5")), 1,
        "0001010000  0.0  10 0.0  20 0.0 7.50                                 5.00\r\n SSS\r\n",
@@ -346,14 +432,16 @@ std::string dumpedEvent(int n, int arrivals) {
   return text;
 }
 
-// The peak memory (KiB) of zumar-convert importing a dump of `events` events, measured in
-// a child that holds nothing of the test's.
-long peakImporting(const TempDir& dir, int events) {
-  {
-    std::FILE* out = std::fopen(dir.file("dump.sc3ml").c_str(), "wb");
+// The peak memory (KiB) of zumar-convert importing `documents` dumps of `events` events
+// each, measured in a child that holds nothing of the test's.
+long peakImporting(const TempDir& dir, int events, int documents) {
+  std::vector<std::string> inputs;
+  for (int d = 0; d < documents; ++d) {
+    inputs.push_back(dir.file("dump" + std::to_string(d) + ".sc3ml"));
+    std::FILE* out = std::fopen(inputs.back().c_str(), "wb");
     std::fputs(("<seiscomp xmlns=\"" + schemaNamespace(13) + "\"><EventParameters>\n").c_str(),
                out);
-    for (int n = 0; n < events; ++n) std::fputs(dumpedEvent(n, 30).c_str(), out);
+    for (int n = 0; n < events; ++n) std::fputs(dumpedEvent(d * events + n, 30).c_str(), out);
     std::fputs("</EventParameters></seiscomp>\n", out);
     std::fclose(out);
   }
@@ -363,9 +451,11 @@ long peakImporting(const TempDir& dir, int events) {
     const pid_t program = fork();
     if (program == 0) {
       std::freopen("/dev/null", "w", stderr);
-      const std::string input = dir.file("dump.sc3ml"), output = dir.file("out.txt");
-      execl(ZUMAR_CONVERT_BINARY, "zumar-convert", "--from", "sc3ml", "-o", output.c_str(),
-            input.c_str(), static_cast<char*>(nullptr));
+      const std::string output = dir.file("out.txt");
+      std::vector<const char*> arguments{"zumar-convert", "--from", "sc3ml", "-o", output.c_str()};
+      for (const std::string& input : inputs) arguments.push_back(input.c_str());
+      arguments.push_back(nullptr);
+      execv(ZUMAR_CONVERT_BINARY, const_cast<char* const*>(arguments.data()));
       _exit(127);
     }
     int status = 0;
@@ -380,17 +470,17 @@ long peakImporting(const TempDir& dir, int events) {
   return WIFEXITED(status) ? WEXITSTATUS(status) * 1024L : -1;
 }
 
-// Memory follows what is still unresolved, not the input: four times the events of a dump
-// in which each event can be handed over as it ends cost little more than the catalog's
-// own growth. Held whole, the 3000 more events' 90,000 picks and arrivals would add tens
-// of megabytes.
-TEST(ImportSc3ml, HoldsOnlyWhatTheEventsStillWaitingNeed) {
+// Memory follows the objects one document holds, not the events of the run: four dumps of
+// 1000 events cost little more than one of them, the catalog's own growth aside. Were the
+// picks and origins of a document kept past its end, the 3000 more events' 90,000 picks
+// and arrivals would add tens of megabytes.
+TEST(ImportSc3ml, HoldsADocumentsObjectsOnlyToItsEnd) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under AddressSanitizer the peak is its shadow and quarantine, not the reader's";
 #endif
   TempDir dir;
-  const long once = peakImporting(dir, 1000);
-  const long four = peakImporting(dir, 4000);
+  const long once = peakImporting(dir, 1000, 1);
+  const long four = peakImporting(dir, 1000, 4);
   ASSERT_GT(once, 0);
   ASSERT_GT(four, 0);
   // MiB granularity from the exit status; the catalog itself grows by about 3 MB.
