@@ -317,6 +317,19 @@ void XMLCALL onXmlOther(void* data, const XML_Char*, int) {
   passed(*static_cast<XmlReading*>(data));
 }
 
+// A reference to an entity the parser has no declaration of (one of an external DTD,
+// which is never read): the value it stands in would be read without it, 4&digit;.5 as 4.5.
+void XMLCALL onSkippedEntity(void* data, const XML_Char* name, int isParameterEntity) {
+  XmlReading& reading = *static_cast<XmlReading*>(data);
+  if (isParameterEntity || !passed(reading)) return;  // a DTD's own reference drops no value
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "the entity &%.100s; is not declared in the document (an external DTD is not "
+                "read): not read, since a value would lose it",
+                name);
+  reading.stop(reading.here(), message);
+}
+
 }  // namespace
 
 ReadResult readXml(std::FILE* in, XmlReading& reading, const char* format, void* data,
@@ -339,6 +352,7 @@ ReadResult readXml(std::FILE* in, XmlReading& reading, const char* format, void*
   XML_SetElementHandler(parser, onXmlStart, onXmlEnd);
   XML_SetCharacterDataHandler(parser, onXmlText);
   XML_SetDefaultHandlerExpand(parser, onXmlOther);
+  XML_SetSkippedEntityHandler(parser, onSkippedEntity);
   std::string head;  // the first bytes, to say what a foreign input looks like
   bool done = false;
   bool ok = true;

@@ -789,6 +789,22 @@ TEST(ImportBadInput, GivesAClearFindingAndWritesNoCatalog) {
       {"an undefined entity", "quakeml",
        std::string(good).replace(good.find("smi:x/o2<"), 0, "&nbsp;"), 1,
        "in:5:21: error: malformed XML: undefined entity"},
+      // An external DTD is never read: a value would be read without the entity's text.
+      {"an entity of an external DTD", "quakeml",
+       std::string(good)
+           .replace(good.find("38.297"), 2, "3&digit;")
+           .insert(good.find('\n') + 1, "<!DOCTYPE q:quakeml SYSTEM \"quakeml.dtd\">\n"),
+       1,
+       "in:13:21: error: the entity &digit; is not declared in the document (an external DTD "
+       "is not read): not read, since a value would lose it"},
+      {"an entity of an external DTD in SeisComP XML", "sc3ml",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE seiscomp SYSTEM \"sc.dtd\">\n"
+       "<seiscomp xmlns=\"http://geofon.gfz-potsdam.de/ns/seiscomp3-schema/0.13\">"
+       "<EventParameters>\n<origin publicID=\"o\"><time><value>2000-01-01T00:00:00Z</value>"
+       "</time><latitude><value>4&digit;.5</value></latitude><longitude><value>5</value>"
+       "</longitude></origin>\n<event><originReference>o</originReference></event>\n"
+       "</EventParameters></seiscomp>\n",
+       1, "in:4:88: error: the entity &digit; is not declared in the document"},
       {"NUL bytes in XML", "quakeml",
        std::string(good).replace(good.find("38.297"), 1, std::string(1, '\0')), 1,
        "in:12:20: error: malformed XML: not well-formed (invalid token)"},
