@@ -392,16 +392,16 @@ TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
   writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
   RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
   EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
-  // In the collection's order (04:11 before 03:45 of the same day: zumar needs ascending
-  // dates only). The old layout's station has no network; the nearest phase distance is
-  // DMIN; ERH from the E line's 1.2 and 1.6 km.
+  // In time order (the collection has 04:11 before 03:45 of the same day). The old
+  // layout's station has no network; the nearest phase distance is DMIN; ERH from the E
+  // line's 1.2 and 1.6 km.
   EXPECT_EQ(run.out,
+            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
+            " BER  NS.BER IP\r\n"
+            " SSS\r\n"
             "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
             " GCS  GCSZ IP IS\r\n"
             " WZ1  WZ11 IP\r\n"
-            " SSS\r\n"
-            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
-            " BER  NS.BER IP\r\n"
             " SSS\r\n");
   // The second type-1 line's Mw is there for --magnitude-types.
   run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
@@ -707,8 +707,9 @@ TEST(ImportAsterisks, WarnsOfExactlyTheValuesZumarListsAsAsterisks) {
   }
 }
 
-// zumar needs ascending dates only: one input's order within a day is kept; events of a
-// day from several inputs are merged in time order, with a note.
+// zumar needs ascending dates only: one input's order within a day is kept where it is the
+// time order to the second; events of a day from several inputs are merged in time order,
+// with a note.
 TEST(ImportOrder, KeepsAnInputsOrderWithinADayAndMergesSeveralInTimeOrder) {
   TempDir dir;
   writeFile(dir.file("a.txt"), kFdsnHeader +
@@ -732,6 +733,26 @@ TEST(ImportOrder, KeepsAnInputsOrderWithinADayAndMergesSeveralInTimeOrder) {
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
             "a.txt:3:1: note: the 3 events of 2012-04-11, from several inputs or from places of "
             "one input apart, are put in origin time order");
+
+  // An event service's answer, newest first: each day in time order to the second, the
+  // events of one second as they came, a note for each day whose order changed.
+  writeFile(dir.file("service.txt"), kFdsnHeader +
+                                         "1|2012-04-12T10:00:05|10|20|5|||||ML|1.1||\n"
+                                         "2|2012-04-12T09:00:00.7|10|20|5|||||ML|1.2||\n"
+                                         "3|2012-04-12T09:00:00.2|10|20|5|||||ML|1.3||\n"
+                                         "4|2012-04-11T23:00:00|10|20|5|||||ML|1.4||\n"
+                                         "5|2012-04-11T22:00:00|10|20|5|||||ML|1.5||\n"
+                                         "6|2012-04-10T22:00:00|10|20|5|||||ML|1.6||\n");
+  run = convert(dir.path, {"--from", "fdsntext", "service.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(magnitudes(run.out), "1.6 1.5 1.4 1.2 1.3 1.1 ");
+  EXPECT_EQ(run.err.substr(0, run.err.rfind("zumar-convert:")),
+            "service.txt:6:1: note: the 2 events of 2012-04-11 are not in time order in the "
+            "input (an event service's answer is newest first): they are put in origin time "
+            "order\n"
+            "service.txt:3:1: note: the 3 events of 2012-04-12 are not in time order in the "
+            "input (an event service's answer is newest first): they are put in origin time "
+            "order\n");
 }
 
 // One token longer than the stated limit is refused, the document taken as broken.
@@ -927,7 +948,10 @@ TEST(ImportSamples, EachImportsWithTheFindingsItsContentCallsFor) {
        "quakeml",
        0,
        {"IN:2:1: note: QuakeML 1.0 namespace: read by the 1.2 names of the values taken, which "
-        "both versions share"},
+        "both versions share",
+        // The service's answer is newest first.
+        "IN:132:5: note: the 3 events of 2012-04-04 are not in time order in the input (an "
+        "event service's answer is newest first): they are put in origin time order"},
        "3 events read, 3 written, 0 refused; missing: magnitude 0, K 3, depth 0, stations used 0, "
        "gap 0, DMIN 0, RMS 0, ERH 3, ERZ 0, station lines 3"},
       // The type quarry_blast is not the catalog's to hold and is not looked at; both
@@ -1012,10 +1036,10 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
        "depth 29.0 m as the schema's metres; MW 9.1"},
       {"fdsn_iris_events.xml", "quakeml", 1, 1, 15, "0609100426 33.6",
        "the older event first: 2006-09-10T04:26:33.6100"},
-      // The sample's own order, the latest of the day first: zumar needs ascending dates only.
-      {"fdsn_neries_events.xml", "quakeml", 1, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
+      // The sample's own order is the latest of the day first: the latest comes last.
+      {"fdsn_neries_events.xml", "quakeml", 5, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
        "14:21:42.3+00:00, 41.818, 79.689, 1000 m, mb 4.4"},
-      {"fdsn_neries_events.xml", "quakeml", 1, 47, 80, "  16 231272.43  0.00          0.00",
+      {"fdsn_neries_events.xml", "quakeml", 5, 47, 80, "  16 231272.43  0.00          0.00",
        "16 stations, gap 231, 2.45° = 272.43 km, standard error 0, depth uncertainty 0"},
       {"fdsn_neries_events.xml", "quakeml", 3, 32, 36, "14.40", "14400 m"},
       {"nordic2_03-0345-23L.S202101", "nordic", 1, 1, 41,
