@@ -219,6 +219,9 @@ int runExport(int argc, char** argv) {
   }
   ExportRun run;
   run.sink = &sink;
+  Reporter findings{stderr, options.catalog};
+  run.findings = &findings;
+  run.outputName = options.output ? options.output : "standard output";
   run.catalogName = options.catalog;
   run.authority = options.authority;
   run.usgs = options.usgs;
@@ -233,6 +236,8 @@ int runExport(int argc, char** argv) {
     status = reportEarlyEnd(fd, options, counters);
   }
   check::closeCatalog(fd);
+  // A value the output cannot hold is written as asterisks with its warning.
+  if (status == 0 && findings.warnings > 0) status = 1;
   std::fflush(stderr);
   if (int error = closeSink(sink, status != 2)) {
     reportUnwritable(stderr, options.output ? options.output : "standard output", error);

@@ -9,6 +9,7 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
+#include "convert/findings.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
@@ -36,7 +37,12 @@ struct ExportRun {
   bool usgs = false;
   std::string_view lineEnd = "\r\n";  // CSV's record end (--line-end)
   long events = 0;                    // written so far
-  char lastKey[64] = {};              // to make a repeated origin time's name unique
+  // Findings about what the output cannot hold, at their place in it: its name ("standard
+  // output" without -o) and the lines of it written so far.
+  Reporter* findings = nullptr;
+  const char* outputName = "";
+  long outputLines = 0;
+  char lastKey[64] = {};  // to make a repeated origin time's name unique
   size_t lastKeySize = 0;
   int repeats = 0;
 };

@@ -336,13 +336,6 @@ TEST(ConvertExportIsf, WritesTheWorkedExampleAndTheEdges) {
     EXPECT_NE(support::readFile(sample).find("\n" + header + "\n"), std::string::npos);
   }
 
-  // A value too wide for its columns: asterisks, as the listing writes them.
-  support::writeFile(dir.file("wide.txt"),
-                     catalogText({with(event("920315"), 74, "1234.56"), " SSS"}));
-  auto wide = zumarConvert({"--to", "isf", "wide.txt"}, dir.path);
-  EXPECT_EQ(wide.status, 0);
-  EXPECT_NE(wide.out.find("  10.0  **** "), std::string::npos) << wide.out;
-
   support::writeFile(dir.file("empty.txt"), "");
   EXPECT_EQ(zumarConvert({"--to", "isf", "empty.txt"}, dir.path).out,
             "DATA_TYPE BULLETIN IMS1.0:short\nlocal Bulletin\nSTOP\n");
@@ -351,6 +344,96 @@ TEST(ConvertExportIsf, WritesTheWorkedExampleAndTheEdges) {
   EXPECT_EQ(window.status, 0);
   EXPECT_EQ(split(window.out, "\nEvent ").size(), 4u);
   EXPECT_NE(window.out.find("\nEvent        3\n"), std::string::npos);
+}
+
+// A value too wide for its columns: asterisks, as the listing writes them, each with a
+// warning at its place in the output and exit status 1, since the ISF reader refuses the
+// event.
+TEST(ConvertExportIsf, AValueItsColumnsCannotHoldIsWarnedOf) {
+  struct Case {
+    std::string line;
+    const char* shown;  // the origin line's columns 72-96
+    const char* findings;
+  } cases[] = {
+      {with(event("920315"), 74, " 999.99"), " 10.0  ****         5 120",
+       "OUT:6:79: warning: ERZ 999.99 does not fit columns 79-82 of the origin line: written as "
+       "asterisks, which --from isf refuses with the event\n"},
+      {with(event("920315"), 51, "1234"), " 10.0   2.4         5 ***",
+       "OUT:6:94: warning: the gap 1234 does not fit columns 94-96 of the origin line: written "
+       "as asterisks, which --from isf refuses with the event\n"},
+      {with(with(event("920315"), 74, "1234.56"), 51, "1234"), " 10.0  ****         5 ***",
+       "OUT:6:79: warning: ERZ 1234.56 does not fit columns 79-82 of the origin line: written "
+       "as asterisks, which --from isf refuses with the event\n"
+       "OUT:6:94: warning: the gap 1234 does not fit columns 94-96 of the origin line: written "
+       "as asterisks, which --from isf refuses with the event\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    // A second event after the first, which points past the first one's lines.
+    support::writeFile(dir.file("wide.txt"),
+                       catalogText({event("920314"), " KIV", " SSS", c.line, " SSS"}));
+    auto wide = zumarConvert({"--to", "isf", "-o", "wide.isf", "wide.txt"}, dir.path);
+    std::string findings = c.findings;
+    for (size_t at; (at = findings.find("OUT:6:")) != std::string::npos;)
+      findings.replace(at, 6, "wide.isf:16:");
+    EXPECT_EQ(wide.err, findings);
+    EXPECT_EQ(wide.status, 1);
+    std::vector<std::string> lines = split(support::readFile(dir.file("wide.isf")), "\n");
+    ASSERT_GT(lines.size(), 16u);
+    EXPECT_EQ(lines[15].substr(71, 25), c.shown);
+    auto back = zumarConvert({"--from", "isf", "wide.isf"}, dir.path);
+    EXPECT_NE(back.err.find("1 written, 1 refused"), std::string::npos) << back.err;
+  }
+  // On standard output the findings name it.
+  auto out = zumarConvert({"--to", "isf", "wide.txt"}, dir.path);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err.rfind("standard output:16:79: warning: ERZ 1234.56 does not fit", 0), 0u)
+      << out.err;
+}
+
+// Rounding half up from the value's decimal digits: a tie that lies below its half in
+// binary (1.005 is 1.00499999... as a float) still rounds up, a carry makes a new digit.
+TEST(ConvertExportIsf, RoundsHalfUpAtDecimalTies) {
+  const struct {
+    const char* erz;  // the catalog's columns 74-80
+    const char* isf;  // ISF's columns 79-82
+  } cases[] = {{"  1.005", "1.01"}, {"  0.285", "0.29"}, {"  2.675", "2.68"},
+               {"  9.995", "10.0"}, {" 12.345", "12.3"}, {"  0.125", "0.13"}};
+  TempDir dir;
+  Lines catalog;
+  for (const auto& c : cases) catalog = join({catalog, {with(event("920315"), 74, c.erz), " SSS"}});
+  support::writeFile(dir.file("ties.txt"), catalogText(catalog));
+  auto result = zumarConvert({"--to", "isf", "ties.txt"}, dir.path);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> origins;
+  std::vector<std::string> lines = split(result.out, "\n");
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind("   Date", 0) == 0) origins.push_back(lines[i + 1].substr(78, 4));
+  ASSERT_EQ(origins.size(), std::size(cases));
+  for (size_t i = 0; i < origins.size(); ++i) EXPECT_EQ(origins[i], cases[i].isf) << cases[i].erz;
+}
+
+// The styles' classes start at their lower bounds: M 3.0 is of the class 3-4, a depth of
+// exactly 15 or 35 km of the class it opens.
+TEST(ConvertExportKml, AValueOnAClassBoundaryOpensTheNextClass) {
+  const struct {
+    const char* magnitude;  // columns 39-41
+    const char* depth;      // columns 32-36
+    const char* style;
+  } cases[] = {{"1.9", "14.99", "#m0d0"}, {"2.0", "15.00", "#m1d1"}, {"3.0", "35.00", "#m2d2"},
+               {"2.9", "34.99", "#m1d1"}, {"6.0", "300.0", "#m5d5"}, {"5.9", "70.00", "#m4d3"}};
+  TempDir dir;
+  for (const auto& c : cases) {
+    support::writeFile(
+        dir.file("c.txt"),
+        catalogText({with(with(event("920315"), 39, c.magnitude), 32, c.depth), " SSS"}));
+    auto result = zumarConvert({"--to", "kml", "c.txt"}, dir.path);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string("<styleUrl>") + c.style + "</styleUrl>"),
+              std::string::npos)
+        << "M " << c.magnitude << ", " << c.depth << " km";
+  }
 }
 
 // The ogrinfo report of a file, feature by feature: each "  NAME (TYPE) = VALUE" and its
@@ -445,6 +528,33 @@ TEST(ConvertExportKml, GdalReadsEveryPlacemarkAtItsPosition) {
   EXPECT_EQ(features[0]["geometry"], "POINT (45.2 43.508335)");
   EXPECT_NE(features[0]["Description"].find("<td>]]&gt; &lt;&amp;&gt; Кив"), std::string::npos)
       << features[0]["Description"];
+}
+
+// RFC 4180: a field holding a quote or a comma is quoted, its quotes doubled; each alone
+// is enough, and a field with neither stands bare.
+TEST(ConvertExportCsv, QuotesAFieldThatHoldsAQuoteOrAComma) {
+  const struct {
+    const char* name;  // the catalog's file name, the Catalog column
+    const char* code;  // its one station code
+    const char* catalogField;
+    const char* stationsField;
+  } cases[] = {
+      {"a\"b.txt", "\"AB", "\"a\"\"b.txt\"", "\"\"\"AB\""},
+      {"a,b.txt", "A,B", "\"a,b.txt\"", "\"A,B\""},
+      {"ab.txt", "A'B", "ab.txt", "A'B"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    support::writeFile(dir.file(c.name),
+                       catalogText({event("920315"), std::string(" ") + c.code, " SSS"}));
+    auto result = zumarConvert({"--to", "csv", c.name}, dir.path);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(std::string(",local,") + c.catalogField + ",local,"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(std::string(",9.8,") + c.stationsField + "\r\n"), std::string::npos)
+        << result.out;
+  }
 }
 
 // Python's csv module's reading of a file: the rows, their fields.
