@@ -2,8 +2,6 @@
 // the small parsers of numbers, times and magnitudes that more than one format needs.
 #pragma once
 
-#include <expat.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -124,82 +122,5 @@ ReadResult endOfLines(const LineReader& lines, const char* input, bool any, cons
 
 // Columns first..last (from 1) of a line, blanks where it is shorter.
 std::string_view columns(const std::string& line, size_t first, size_t last);
-
-// An origin's arrival and magnitude as the XML formats give them: the arrival names its
-// pick, which names the station.
-struct XmlArrival {
-  std::string pick;
-  std::string phase;
-  Value distance;  // degrees
-};
-
-struct XmlMagnitude {
-  std::string id;
-  MagnitudeCandidate magnitude;
-  bool hasValue = false;
-};
-
-// What an XML format's reader shares with the reading loop: its parser, where it stands,
-// whether it met its root, and whether it stopped the parse itself (with its finding).
-struct XmlReading {
-  XML_Parser parser = nullptr;
-  const char* name = "";
-  ImportContext* context = nullptr;
-  bool rootSeen = false;
-  bool wrongRoot = false;  // the root is not the format's: the input is not of the format
-  bool stopped = false;
-  // The format's handlers and their data, called by the reading loop's own, which first
-  // note how far the parser has got (a token too long ends the reading).
-  void* data = nullptr;
-  XML_StartElementHandler start = nullptr;
-  XML_EndElementHandler end = nullptr;
-  XML_CharacterDataHandler text = nullptr;
-  XML_Index parsedTo = 0;  // the bytes of the document the parser has handed over
-  Where here() const;
-  void stop(const Where& where, const char* message);
-};
-
-// Parses `in` with expat (namespaces split at a blank), the handlers given `data`; an
-// input that is no XML at all is "not FORMAT: ..." with what it looks like.
-ReadResult readXml(std::FILE* in, XmlReading& reading, const char* format, void* data,
-                   XML_StartElementHandler start, XML_EndElementHandler end,
-                   XML_CharacterDataHandler text);
-
-// Adds to an element's text; a text beyond 4096 bytes is no value read here and is only
-// marked.
-void appendXmlText(std::string& text, bool& overflow, const XML_Char* bytes, int length);
-
-// The reader R of an XML format over `in`: R has an XmlReading xml, its ImportContext*
-// context, startElement(name, attributes), endElement(), collecting() (whether the open
-// element's text is wanted) and that text with its textOverflow.
-template <class R>
-ReadResult readXmlAs(std::FILE* in, const char* name, ImportContext& context, const char* format,
-                     R& reader) {
-  reader.xml.name = name;
-  reader.xml.context = &context;
-  reader.context = &context;
-  auto start = [](void* data, const XML_Char* element, const XML_Char** attributes) {
-    static_cast<R*>(data)->startElement(element, attributes);
-  };
-  auto end = [](void* data, const XML_Char*) { static_cast<R*>(data)->endElement(); };
-  auto text = [](void* data, const XML_Char* bytes, int length) {
-    R& of = *static_cast<R*>(data);
-    if (of.collecting()) appendXmlText(of.text, of.textOverflow, bytes, length);
-  };
-  return readXml(in, reader.xml, format, &reader, start, end, text);
-}
-
-// An element's text as a number into `value`; anything else is reported at `at` as "the
-// WHAT is not a number" and returns false.
-bool xmlNumber(const std::string& text, bool overflow, const Where& at, const char* what,
-               Findings& findings, Value& value);
-
-// "URI local" as expat hands a namespaced name, split at the blank.
-void splitName(const XML_Char* name, std::string_view& uri, std::string_view& local);
-
-// The origin time of an ISO 8601 text into the event; a text that is none refuses the
-// event with its findings and returns false.
-bool takeOriginTime(ImportContext& context, const std::string& time, const Where& timeAt,
-                    ImportedEvent& event);
 
 }  // namespace zumar::convert

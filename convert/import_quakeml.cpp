@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "convert/import_common.h"
+#include "convert/xml_events.h"
 
 namespace zumar::convert {
 
@@ -22,111 +22,43 @@ constexpr std::string_view kRoot10 = "http://quakeml.org/xmlns/quakeml/1.0";
 // The export's own element with the catalog's station codes.
 constexpr std::string_view kOwn = "urn:x-zumar:catalog:1";
 
-constexpr int kMaxDepth = 256;  // deeper nesting is refused, memory stays bounded
-
 // The elements inside an event whose content or attributes are taken, by their path of
-// local names below <event> ("+" marks the program's own namespace).
-enum Slot {
-  kNone,
-  kPreferredOrigin,
-  kPreferredMagnitude,
-  kOrigin,
-  kTime,
-  kLatitude,
-  kLatitudeUncertainty,
-  kLongitude,
-  kLongitudeUncertainty,
-  kDepth,
-  kDepthUncertainty,
-  kHorizontalUncertainty,
-  kUsedStations,
-  kStandardError,
-  kGap,
-  kMinimumDistance,
-  kArrival,
-  kArrivalPick,
-  kArrivalPhase,
-  kArrivalDistance,
-  kMagnitude,
-  kMagnitudeValue,
-  kMagnitudeType,
-  kPick,
-  kWaveform,
-  kOwnStation,
+// local names below <event> ("+" marks the program's own namespace). Depths and
+// uncertainties are metres, distances degrees.
+constexpr XmlPath kPaths[] = {
+    {"preferredOriginID", XmlSlot::preferredOrigin},
+    {"preferredMagnitudeID", XmlSlot::preferredMagnitude},
+    {"origin", XmlSlot::origin},
+    {"origin/depth/value", XmlSlot::originValue, "origin's depth", &ImportedEvent::depth, 1.0,
+     1000.0},
+    {"origin/depth/uncertainty", XmlSlot::originValue, "depth's uncertainty",
+     &ImportedEvent::depthError, 1.0, 1000.0},
+    {"origin/originUncertainty/horizontalUncertainty", XmlSlot::originValue,
+     "horizontal uncertainty", &ImportedEvent::horizontalError, 1.0, 1000.0},
+    {"magnitude", XmlSlot::magnitude},
+    {"magnitude/mag/value", XmlSlot::magnitudeValue, "magnitude"},
+    {"magnitude/type", XmlSlot::magnitudeType},
+    {"+event/+station", XmlSlot::ownStation},
 };
 
-struct SlotPath {
-  std::string_view path;
-  Slot slot;
-};
-
-constexpr SlotPath kSlots[] = {
-    {"preferredOriginID", kPreferredOrigin},
-    {"preferredMagnitudeID", kPreferredMagnitude},
-    {"origin", kOrigin},
-    {"origin/time/value", kTime},
-    {"origin/latitude/value", kLatitude},
-    {"origin/latitude/uncertainty", kLatitudeUncertainty},
-    {"origin/longitude/value", kLongitude},
-    {"origin/longitude/uncertainty", kLongitudeUncertainty},
-    {"origin/depth/value", kDepth},
-    {"origin/depth/uncertainty", kDepthUncertainty},
-    {"origin/originUncertainty/horizontalUncertainty", kHorizontalUncertainty},
-    {"origin/quality/usedStationCount", kUsedStations},
-    {"origin/quality/standardError", kStandardError},
-    {"origin/quality/azimuthalGap", kGap},
-    {"origin/quality/minimumDistance", kMinimumDistance},
-    {"origin/arrival", kArrival},
-    {"origin/arrival/pickID", kArrivalPick},
-    {"origin/arrival/phase", kArrivalPhase},
-    {"origin/arrival/distance", kArrivalDistance},
-    {"magnitude", kMagnitude},
-    {"magnitude/mag/value", kMagnitudeValue},
-    {"magnitude/type", kMagnitudeType},
-    {"pick", kPick},
-    {"pick/waveformID", kWaveform},
-    {"+event/+station", kOwnStation},
-};
-
-struct Origin {
-  std::string id;
-  ImportedEvent values;  // time and the origin's values
-  std::string time;
-  Where timeAt;
-  Value latitudeError, longitudeError;  // degrees
-  std::vector<XmlArrival> arrivals;
-};
-
-struct Pick {
-  std::string id;
-  std::string station;  // NET.STA
-};
+constexpr XmlDialect kDialect{false, false, false};
 
 struct QuakemlReader {
-  XmlReading xml;
-  ImportContext* context = nullptr;
+  XmlEvents events;
   std::string_view bed = kBed12;
-  int depth = 0;       // of the element now open
   int eventDepth = 0;  // of <event>, 0 outside
-  std::string path;    // below <event>
-  size_t pathLengths[kMaxDepth + 2] = {};
-  Slot slots[kMaxDepth + 2] = {};
-  Where slotAt;
-  std::string text;
-  bool textOverflow = false;
   // The event being read.
   Where eventAt;
-  bool broken = false;
   std::string preferredOrigin, preferredMagnitude;
-  std::vector<Origin> origins;
+  std::vector<XmlOrigin> origins;
   std::vector<XmlMagnitude> magnitudes;
-  std::vector<Pick> picks;
+  std::vector<XmlPick> picks;
   std::vector<std::string> ownStations;
   size_t originCount = 0, magnitudeCount = 0, pickCount = 0;
   std::unordered_map<std::string_view, size_t> pickIndex;
 
-  Where here() const { return xml.here(); }
-  void stop(const Where& where, const char* message) { xml.stop(where, message); }
+  ImportContext& context() const { return *events.context; }
+  Where here() const { return events.here(); }
 
   // Origins, magnitudes and picks are kept between events, so that their strings and
   // vectors keep their room; the counts say how many belong to this event.
@@ -140,92 +72,45 @@ struct QuakemlReader {
 
   void startEvent() {
     eventAt = here();
-    broken = false;
+    events.broken = false;
+    events.origin = nullptr;
+    events.magnitude = nullptr;
+    events.pick = nullptr;
     preferredOrigin.clear();
     preferredMagnitude.clear();
     ownStations.clear();
     originCount = magnitudeCount = pickCount = 0;
   }
 
-  bool number(Value& value, const char* what) {
-    if (xmlNumber(text, textOverflow, slotAt, what, *context->findings, value)) return true;
-    broken = true;
-    return false;
+  void startSlot(XmlSlot slot, const XML_Char** attributes) {
+    switch (slot) {
+      case XmlSlot::origin:
+        events.origin = &fresh(origins, originCount);
+        events.origin->id = xmlAttribute(attributes, "publicID");
+        break;
+      case XmlSlot::magnitude:
+        events.magnitude = &fresh(magnitudes, magnitudeCount);
+        events.magnitude->id = xmlAttribute(attributes, "publicID");
+        break;
+      case XmlSlot::pick:
+        events.pick = &fresh(picks, pickCount);
+        events.pick->id = xmlAttribute(attributes, "publicID");
+        break;
+      default:
+        break;
+    }
   }
 
-  void endSlot(Slot slot) {
-    Origin* origin = originCount ? &origins[originCount - 1] : nullptr;
-    XmlMagnitude* magnitude = magnitudeCount ? &magnitudes[magnitudeCount - 1] : nullptr;
-    XmlArrival* arrival = origin && !origin->arrivals.empty() ? &origin->arrivals.back() : nullptr;
-    std::string_view value = trimmed(text);
+  void endSlot(XmlSlot slot) {
+    std::string_view value = trimmed(events.text);
     switch (slot) {
-      case kPreferredOrigin:
+      case XmlSlot::preferredOrigin:
         preferredOrigin = value;
         break;
-      case kPreferredMagnitude:
+      case XmlSlot::preferredMagnitude:
         preferredMagnitude = value;
         break;
-      case kTime:
-        origin->time = value;
-        origin->timeAt = slotAt;
-        break;
-      case kLatitude:
-        number(origin->values.latitude, "origin's latitude");
-        break;
-      case kLatitudeUncertainty:
-        number(origin->latitudeError, "latitude's uncertainty");
-        break;
-      case kLongitude:
-        number(origin->values.longitude, "origin's longitude");
-        break;
-      case kLongitudeUncertainty:
-        number(origin->longitudeError, "longitude's uncertainty");
-        break;
-      case kDepth:
-        if (number(origin->values.depth, "origin's depth")) origin->values.depth.value /= 1000;
-        break;
-      case kDepthUncertainty:
-        if (number(origin->values.depthError, "depth's uncertainty"))
-          origin->values.depthError.value /= 1000;
-        break;
-      case kHorizontalUncertainty:
-        if (number(origin->values.horizontalError, "horizontal uncertainty"))
-          origin->values.horizontalError.value /= 1000;
-        break;
-      case kUsedStations:
-        number(origin->values.stationCount, "used station count");
-        break;
-      case kStandardError:
-        number(origin->values.rms, "standard error");
-        break;
-      case kGap:
-        number(origin->values.gap, "azimuthal gap");
-        break;
-      case kMinimumDistance:
-        if (number(origin->values.minimumDistance, "minimum distance"))
-          origin->values.minimumDistance.value *= kKmPerDegree;
-        break;
-      case kArrivalPick:
-        if (arrival) arrival->pick = value;
-        break;
-      case kArrivalPhase:
-        if (arrival) arrival->phase = value;
-        break;
-      case kArrivalDistance:
-        if (arrival) number(arrival->distance, "arrival's distance");
-        break;
-      case kMagnitudeValue: {
-        Value mag;
-        if (number(mag, "magnitude")) {
-          magnitude->magnitude.value = mag.value;
-          magnitude->hasValue = true;
-        }
-        break;
-      }
-      case kMagnitudeType:
-        magnitude->magnitude.type = value;
-        break;
-      case kOwnStation:
+      case XmlSlot::ownStation:
         ownStations.emplace_back(value);
         break;
       default:
@@ -233,44 +118,7 @@ struct QuakemlReader {
     }
   }
 
-  void startSlot(Slot slot, const XML_Char** attributes) {
-    auto attribute = [&](const char* wanted) -> std::string_view {
-      for (const XML_Char** a = attributes; *a; a += 2) {
-        std::string_view key = a[0];
-        // Attributes without a prefix have no namespace: their names come plain.
-        if (key == wanted) return a[1];
-      }
-      return {};
-    };
-    switch (slot) {
-      case kOrigin:
-        fresh(origins, originCount).id = attribute("publicID");
-        break;
-      case kMagnitude:
-        fresh(magnitudes, magnitudeCount).id = attribute("publicID");
-        break;
-      case kPick:
-        fresh(picks, pickCount).id = attribute("publicID");
-        break;
-      case kArrival:
-        origins[originCount - 1].arrivals.emplace_back();
-        break;
-      case kWaveform: {
-        Pick& pick = picks[pickCount - 1];
-        std::string_view network = attribute("networkCode");
-        pick.station.clear();
-        if (!network.empty()) pick.station.append(network).append(".");
-        pick.station.append(attribute("stationCode"));
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  bool collecting() const {
-    return eventDepth != 0 && slots[depth <= kMaxDepth ? depth : 0] != kNone;
-  }
+  bool collecting() const { return eventDepth != 0 && events.collecting(); }
 
   void finishEvent();
   void startElement(const XML_Char* name, const XML_Char** attributes);
@@ -279,82 +127,63 @@ struct QuakemlReader {
 
 void QuakemlReader::startElement(const XML_Char* element, const XML_Char** attributes) {
   std::string_view uri, local;
-  splitName(element, uri, local);
-  ++depth;
-  text.clear();
-  textOverflow = false;
-  if (depth > kMaxDepth) {
-    stop(here(), "elements nested deeper than 256 levels: not read");
-    return;
-  }
-  slots[depth] = kNone;
+  if (!openElement(events, element, uri, local)) return;
+  const int depth = events.depth;
   if (depth == 1) {
-    xml.rootSeen = true;
+    events.xml.rootSeen = true;
     if (local == "quakeml" && uri == kRoot12) return;
     if (local == "quakeml" && uri == kRoot10) {
       bed = kRoot10;
-      report(*context->findings, here(), Severity::note,
+      report(events.findings(), here(), Severity::note,
              "QuakeML 1.0 namespace: read by the 1.2 names of the values taken, which both "
              "versions share");
       return;
     }
-    xml.wrongRoot = true;
+    events.xml.wrongRoot = true;
     char message[256];
     std::snprintf(message, sizeof message,
                   "not QuakeML 1.2: the root element is {%.80s}%.60s, not {%.*s}quakeml",
                   std::string(uri).c_str(), std::string(local).c_str(),
                   static_cast<int>(kRoot12.size()), kRoot12.data());
-    stop(here(), message);
+    events.xml.stop(here(), message);
     return;
   }
   const bool bedElement = uri == bed || uri == kBedRt12;
   if (eventDepth == 0) {
-    if (depth == 3 && bedElement && local == "event" && slots[2] == kNone) {
+    if (depth == 3 && bedElement && local == "event" && !events.slots[2]) {
       eventDepth = depth;
-      path.clear();
-      pathLengths[depth] = 0;
+      events.path.clear();
+      events.pathLengths[depth] = 0;
       startEvent();
     }
     return;
   }
   // Inside an event: the path of local names, "+" for the program's own, "?" for others.
-  pathLengths[depth] = path.size();
-  if (!path.empty()) path += '/';
-  if (bedElement) {
-    path += local;
-  } else if (uri == kOwn) {
-    path += '+';
-    path += local;
-  } else {
-    path += '?';
-  }
-  for (const SlotPath& row : kSlots)
-    if (row.path == path) {
-      slots[depth] = row.slot;
-      slotAt = here();
-      startSlot(row.slot, attributes);
-      break;
-    }
+  const XmlPath* row = enterPath(events,
+                                 bedElement    ? 0
+                                 : uri == kOwn ? '+'
+                                               : '?',
+                                 local, attributes);
+  if (row) startSlot(row->slot, attributes);
 }
 
 void QuakemlReader::endElement() {
-  if (depth <= kMaxDepth) {
-    if (eventDepth != 0 && depth == eventDepth) {
+  if (events.depth <= kMaxXmlDepth) {
+    if (eventDepth != 0 && events.depth == eventDepth) {
       finishEvent();
       eventDepth = 0;
     } else if (eventDepth != 0) {
-      if (slots[depth] != kNone) endSlot(slots[depth]);
-      path.resize(pathLengths[depth]);
+      if (const XmlPath* row = leavePath(events)) endSlot(row->slot);
     }
-    slots[depth] = kNone;
+    events.slots[events.depth] = nullptr;
   }
-  text.clear();
-  --depth;
+  events.text.clear();
+  --events.depth;
 }
 
 void QuakemlReader::finishEvent() {
-  ImportContext& run = *context;
-  if (broken) {
+  ImportContext& run = context();
+  if (events.broken) {
     report(*run.findings, eventAt, Severity::error, "event refused: a value cannot be read");
     countRefused(run);
     return;
@@ -364,61 +193,42 @@ void QuakemlReader::finishEvent() {
     countRefused(run);
     return;
   }
-  Origin* chosen = &origins[0];
+  XmlEventParts parts;
+  parts.at = eventAt;
+  parts.chosen = &origins[0];
   if (!preferredOrigin.empty()) {
-    Origin* found = nullptr;
+    const XmlOrigin* found = nullptr;
     for (size_t i = 0; i < originCount && !found; ++i)
       if (origins[i].id == preferredOrigin) found = &origins[i];
     if (found)
-      chosen = found;
+      parts.chosen = found;
     else
       report(*run.findings, eventAt, Severity::warning,
              "the preferred origin %.120s is not in the event: its first origin is taken",
              preferredOrigin.c_str());
   }
-  ImportedEvent event = chosen->values;
-  event.where = eventAt;
-  if (!takeOriginTime(run, chosen->time, chosen->timeAt, event)) return;
-  if (!event.horizontalError.present && chosen->latitudeError.present &&
-      chosen->longitudeError.present && event.latitude.present) {
-    const double north = chosen->latitudeError.value * kKmPerDegree;
-    const double east = chosen->longitudeError.value * kKmPerDegree *
-                        std::cos(event.latitude.value * 3.14159265358979323846 / 180);
-    event.horizontalError.set(std::hypot(north, east));
-  }
-  std::vector<MagnitudeCandidate> candidates;
-  int preferred = -1;
-  for (size_t i = 0; i < magnitudeCount; ++i) {
-    if (!magnitudes[i].hasValue) continue;
-    if (!preferredMagnitude.empty() && magnitudes[i].id == preferredMagnitude)
-      preferred = static_cast<int>(candidates.size());
-    candidates.push_back(magnitudes[i].magnitude);
-  }
-  if (preferred < 0 && !candidates.empty()) preferred = 0;
-  chooseMagnitudes(candidates, preferred, run, event);
+  for (size_t i = 0; i < magnitudeCount; ++i) parts.magnitudes.push_back(&magnitudes[i]);
+  parts.preferredMagnitude = preferredMagnitude;
+  parts.ownStations = &ownStations;
   // The picks by their id, the first of an id as before, so that many arrivals cost no
   // more than few.
   pickIndex.clear();
   for (size_t i = 0; i < pickCount; ++i) pickIndex.try_emplace(picks[i].id, i);
-  StationIndex stationIndex;
-  for (const XmlArrival& arrival : chosen->arrivals) {
-    auto found = pickIndex.find(arrival.pick);
-    if (found == pickIndex.end() || picks[found->second].station.empty()) continue;
-    addStation(event.stations, stationIndex, picks[found->second].station, arrival.phase,
-               arrival.distance.present ? arrival.distance.value * kKmPerDegree : -1.0);
-  }
-  if (event.stations.empty() && !ownStations.empty()) {
-    // The export's own list: the catalog's station table as it stood, order and repeats kept.
-    event.verbatimStations = true;
-    for (const std::string& code : ownStations) event.stations.push_back({code, {}, -1.0});
-  }
-  addEvent(*run.catalog, event, *run.findings);
+  parts.picks = this;
+  parts.stationOf = [](const void* data, std::string_view id) -> std::string_view {
+    const QuakemlReader& reader = *static_cast<const QuakemlReader*>(data);
+    auto found = reader.pickIndex.find(id);
+    return found == reader.pickIndex.end() ? std::string_view()
+                                           : reader.picks[found->second].station;
+  };
+  convert::finishEvent(run, kDialect, parts);
 }
 
 }  // namespace
 
 ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) {
   QuakemlReader reader;
+  reader.events.paths = kPaths;
   return readXmlAs(in, name, context, "QuakeML", reader);
 }
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "convert/import_common.h"
+#include "convert/xml_events.h"
 
 namespace zumar::convert {
 
@@ -24,84 +24,27 @@ constexpr std::string_view kHosts[] = {"http://geofon.gfz-potsdam.de/ns/",
 constexpr std::string_view kFamily3 = "seiscomp3-schema/0.";
 constexpr std::string_view kFamily = "seiscomp-schema/0.";
 
-constexpr int kMaxDepth = 256;  // deeper nesting is refused, memory stays bounded
-
 // The elements whose content or attributes are taken, by their path of local names below
-// EventParameters.
-enum Slot {
-  kNone,
-  kPick,
-  kWaveform,
-  kOrigin,
-  kTime,
-  kOriginValue,  // a number of the origin: kSlots names its field and scale
-  kLatitudeUncertainty,
-  kLongitudeUncertainty,
-  kArrival,
-  kArrivalPick,
-  kArrivalPhase,
-  kArrivalDistance,
-  kMagnitude,
-  kMagnitudeValue,
-  kMagnitudeType,
-  kEvent,
-  kPreferredOrigin,
-  kPreferredMagnitude,
-  kOriginReference,
-};
-
-struct SlotPath {
-  std::string_view path;
-  Slot slot;
-  const char* what = "";  // as a finding names the number
-  Value ImportedEvent::*field = nullptr;
-  double scale = 1.0;  // into the catalog's unit
-};
-
-// Depths and uncertainties are kilometres here (QuakeML has metres); distances degrees.
-constexpr SlotPath kSlots[] = {
-    {"pick", kPick},
-    {"pick/waveformID", kWaveform},
-    {"origin", kOrigin},
-    {"origin/time/value", kTime},
-    {"origin/latitude/value", kOriginValue, "origin's latitude", &ImportedEvent::latitude},
-    {"origin/latitude/uncertainty", kLatitudeUncertainty, "latitude's uncertainty"},
-    {"origin/longitude/value", kOriginValue, "origin's longitude", &ImportedEvent::longitude},
-    {"origin/longitude/uncertainty", kLongitudeUncertainty, "longitude's uncertainty"},
-    {"origin/depth/value", kOriginValue, "origin's depth", &ImportedEvent::depth},
-    {"origin/depth/uncertainty", kOriginValue, "depth's uncertainty", &ImportedEvent::depthError},
-    {"origin/uncertainty/horizontalUncertainty", kOriginValue, "horizontal uncertainty",
+// EventParameters. Depths and uncertainties are kilometres here (QuakeML has metres);
+// distances degrees.
+constexpr XmlPath kPaths[] = {
+    {"origin", XmlSlot::origin},
+    {"origin/depth/value", XmlSlot::originValue, "origin's depth", &ImportedEvent::depth},
+    {"origin/depth/uncertainty", XmlSlot::originValue, "depth's uncertainty",
+     &ImportedEvent::depthError},
+    {"origin/uncertainty/horizontalUncertainty", XmlSlot::originValue, "horizontal uncertainty",
      &ImportedEvent::horizontalError},
-    {"origin/quality/usedStationCount", kOriginValue, "used station count",
-     &ImportedEvent::stationCount},
-    {"origin/quality/standardError", kOriginValue, "standard error", &ImportedEvent::rms},
-    {"origin/quality/azimuthalGap", kOriginValue, "azimuthal gap", &ImportedEvent::gap},
-    {"origin/quality/minimumDistance", kOriginValue, "minimum distance",
-     &ImportedEvent::minimumDistance, kKmPerDegree},
-    {"origin/arrival", kArrival},
-    {"origin/arrival/pickID", kArrivalPick},
-    {"origin/arrival/phase", kArrivalPhase},
-    {"origin/arrival/distance", kArrivalDistance, "arrival's distance"},
-    {"origin/magnitude", kMagnitude},
-    {"origin/magnitude/magnitude/value", kMagnitudeValue, "magnitude"},
-    {"origin/magnitude/type", kMagnitudeType},
-    {"event", kEvent},
-    {"event/preferredOriginID", kPreferredOrigin},
-    {"event/preferredMagnitudeID", kPreferredMagnitude},
-    {"event/originReference", kOriginReference},
+    {"origin/magnitude", XmlSlot::magnitude},
+    {"origin/magnitude/magnitude/value", XmlSlot::magnitudeValue, "magnitude"},
+    {"origin/magnitude/type", XmlSlot::magnitudeType},
+    {"event", XmlSlot::event},
+    {"event/preferredOriginID", XmlSlot::preferredOrigin},
+    {"event/preferredMagnitudeID", XmlSlot::preferredMagnitude},
+    {"event/originReference", XmlSlot::originReference},
 };
 
-struct Origin {
-  size_t order = 0;  // in the input: an event's origins count in this order
-  ImportedEvent values;
-  std::string time;
-  Where timeAt;
-  Value latitudeError, longitudeError;  // km, as SeisComP writes them
-  std::vector<XmlArrival> arrivals;
-  std::vector<XmlMagnitude> magnitudes;
-  bool broken = false;  // a value cannot be read: its events are refused
-  bool named = false;   // an event names it
-};
+// The latitude's and longitude's uncertainties are km; what an event lacks is said.
+constexpr XmlDialect kDialect{true, true, true};
 
 struct Event {
   size_t order = 0;  // in the input
@@ -114,47 +57,32 @@ struct Event {
 };
 
 struct Sc3mlReader {
-  XmlReading xml;
-  ImportContext* context = nullptr;
+  XmlEvents events;
   int version = 0;  // the schema's minor number
   std::string uri;  // the root's namespace, which the elements read share
   Where endAt;      // the root's end tag
-  int depth = 0;    // of the element now open
   bool inParameters = false;
-  std::string path;  // below EventParameters
-  size_t pathLengths[kMaxDepth + 2] = {};
-  const SlotPath* slots[kMaxDepth + 2] = {};
-  Where slotAt;
-  std::string text;
-  bool textOverflow = false;
 
   // The element being read: one of them at a time.
-  std::string id;
   Where elementAt;
-  Origin origin;
-  std::string station;
+  XmlOrigin origin;
+  XmlPick pick;
   Event event;
 
   // What is held: origins and picks (their NET.STA) by their publicID, the events waiting
   // in input order, and which events wait for which origin or pick.
   size_t originCount = 0, eventCount = 0;
-  std::unordered_map<std::string, Origin> origins;
+  std::unordered_map<std::string, XmlOrigin> origins;
   std::unordered_map<std::string, std::string> picks;
   std::map<size_t, Event> pending;
   std::unordered_multimap<std::string, Event*> originWanted, pickWanted;
 
-  Findings& findings() const { return *context->findings; }
+  ImportContext* context() const { return events.context; }
+  Findings& findings() const { return events.findings(); }
+  bool collecting() const { return events.collecting(); }
 
-  bool number(Value& value, const char* what) {
-    if (xmlNumber(text, textOverflow, slotAt, what, findings(), value)) return true;
-    origin.broken = true;
-    return false;
-  }
-
-  bool collecting() const { return depth <= kMaxDepth && slots[depth]; }
-
-  void startSlot(const SlotPath& row, const XML_Char** attributes);
-  void endSlot(const SlotPath& row);
+  void startSlot(const XmlPath& row, const XML_Char** attributes);
+  void endSlot(const XmlPath& row);
   void startElement(const XML_Char* name, const XML_Char** attributes);
   void endElement();
 
@@ -166,104 +94,59 @@ struct Sc3mlReader {
   void inputDone();
 };
 
-std::string_view attribute(const XML_Char** attributes, const char* wanted) {
-  for (const XML_Char** a = attributes; *a; a += 2)
-    if (std::string_view(a[0]) == wanted) return a[1];  // unprefixed: no namespace
-  return {};
-}
-
-void Sc3mlReader::startSlot(const SlotPath& row, const XML_Char** attributes) {
+void Sc3mlReader::startSlot(const XmlPath& row, const XML_Char** attributes) {
   switch (row.slot) {
-    case kPick:
-      id = attribute(attributes, "publicID");
-      elementAt = slotAt;
-      station.clear();
+    case XmlSlot::pick:
+      pick = XmlPick{};
+      pick.id = xmlAttribute(attributes, "publicID");
+      events.pick = &pick;
       break;
-    case kWaveform: {
-      std::string_view network = attribute(attributes, "networkCode");
-      station.clear();
-      if (!network.empty()) station.append(network).append(".");
-      station.append(attribute(attributes, "stationCode"));
-      break;
-    }
-    case kOrigin:
-      id = attribute(attributes, "publicID");
-      elementAt = slotAt;
-      origin = Origin{};
+    case XmlSlot::origin:
+      origin = XmlOrigin{};
+      origin.id = xmlAttribute(attributes, "publicID");
       origin.order = originCount++;
+      elementAt = events.slotAt;
+      events.origin = &origin;
+      events.magnitude = nullptr;
+      events.broken = false;
       break;
-    case kArrival:
-      origin.arrivals.emplace_back();
+    case XmlSlot::magnitude:
+      origin.magnitudes.emplace_back().id = xmlAttribute(attributes, "publicID");
+      events.magnitude = &origin.magnitudes.back();
       break;
-    case kMagnitude:
-      origin.magnitudes.emplace_back().id = attribute(attributes, "publicID");
-      break;
-    case kEvent:
+    case XmlSlot::event:
       event = Event{};
       event.order = eventCount++;
-      event.at = slotAt;
+      event.at = events.slotAt;
       break;
     default:
       break;
   }
 }
 
-void Sc3mlReader::endSlot(const SlotPath& row) {
-  std::string_view value = trimmed(text);
-  XmlArrival* arrival = origin.arrivals.empty() ? nullptr : &origin.arrivals.back();
-  XmlMagnitude* magnitude = origin.magnitudes.empty() ? nullptr : &origin.magnitudes.back();
+void Sc3mlReader::endSlot(const XmlPath& row) {
+  std::string_view value = trimmed(events.text);
   switch (row.slot) {
-    case kPick:
+    case XmlSlot::pick:
+      events.pick = nullptr;
       pickRead();
       break;
-    case kOrigin:
+    case XmlSlot::origin:
+      origin.broken = events.broken;
+      events.origin = nullptr;
+      events.magnitude = nullptr;
       originRead();
       break;
-    case kEvent:
+    case XmlSlot::event:
       eventRead();
       break;
-    case kTime:
-      origin.time = value;
-      origin.timeAt = slotAt;
-      break;
-    case kOriginValue: {
-      Value& field = origin.values.*row.field;
-      if (number(field, row.what)) field.value *= row.scale;
-      break;
-    }
-    case kLatitudeUncertainty:
-      number(origin.latitudeError, row.what);
-      break;
-    case kLongitudeUncertainty:
-      number(origin.longitudeError, row.what);
-      break;
-    case kArrivalPick:
-      if (arrival) arrival->pick = value;
-      break;
-    case kArrivalPhase:
-      if (arrival) arrival->phase = value;
-      break;
-    case kArrivalDistance:
-      if (arrival) number(arrival->distance, row.what);
-      break;
-    case kMagnitudeValue: {
-      Value mag;
-      if (magnitude && number(mag, row.what)) {
-        magnitude->magnitude.value = mag.value;
-        magnitude->hasValue = true;
-      }
-      break;
-    }
-    case kMagnitudeType:
-      if (magnitude) magnitude->magnitude.type = value;
-      break;
-    case kPreferredOrigin:
+    case XmlSlot::preferredOrigin:
       event.preferredOrigin = value;
       break;
-    case kPreferredMagnitude:
+    case XmlSlot::preferredMagnitude:
       event.preferredMagnitude = value;
       break;
-    case kOriginReference:
+    case XmlSlot::originReference:
       if (event.origins.empty()) event.firstNamed = value;
       event.origins.emplace_back(value);
       break;
@@ -295,15 +178,9 @@ int schemaVersion(std::string_view uri, bool& later) {
 
 void Sc3mlReader::startElement(const XML_Char* element, const XML_Char** attributes) {
   std::string_view uri, local;
-  splitName(element, uri, local);
-  ++depth;
-  text.clear();
-  textOverflow = false;
-  if (depth > kMaxDepth) {
-    xml.stop(xml.here(), "elements nested deeper than 256 levels: not read");
-    return;
-  }
-  slots[depth] = nullptr;
+  if (!openElement(events, element, uri, local)) return;
+  const int depth = events.depth;
+  XmlReading& xml = events.xml;
   if (depth == 1) {
     xml.rootSeen = true;
     bool later = false;
@@ -332,42 +209,32 @@ void Sc3mlReader::startElement(const XML_Char* element, const XML_Char** attribu
   const bool own = uri == this->uri;
   if (depth == 2) {
     inParameters = own && local == "EventParameters";
-    path.clear();
+    events.path.clear();
     return;
   }
   if (!inParameters) return;
-  pathLengths[depth] = path.size();
-  if (!path.empty()) path += '/';
-  if (own)
-    path += local;
-  else
-    path += '?';
-  for (const SlotPath& row : kSlots)
-    if (row.path == path) {
-      slots[depth] = &row;
-      slotAt = xml.here();
-      startSlot(row, attributes);
-      break;
-    }
+  if (const XmlPath* row = enterPath(events, own ? 0 : '?', local, attributes))
+    startSlot(*row, attributes);
 }
 
 void Sc3mlReader::endElement() {
-  if (depth <= kMaxDepth) {
+  const int depth = events.depth;
+  if (depth <= kMaxXmlDepth) {
     if (inParameters && depth >= 3) {
-      if (slots[depth]) endSlot(*slots[depth]);
-      path.resize(pathLengths[depth]);
+      if (const XmlPath* row = leavePath(events)) endSlot(*row);
     } else if (depth == 2) {
       inParameters = false;
     } else if (depth == 1) {
-      endAt = xml.here();
+      endAt = events.here();
     }
-    slots[depth] = nullptr;
+    events.slots[depth] = nullptr;
   }
-  text.clear();
-  --depth;
+  events.text.clear();
+  --events.depth;
 }
 
 void Sc3mlReader::originRead() {
+  const std::string id = origin.id;
   auto [held, added] = origins.try_emplace(id);
   const bool named = held->second.named;
   held->second = std::move(origin);
@@ -387,9 +254,9 @@ void Sc3mlReader::originRead() {
 }
 
 void Sc3mlReader::pickRead() {
-  picks[id] = station;
+  picks[pick.id] = pick.station;
   std::vector<Event*> complete;
-  auto [first, last] = pickWanted.equal_range(id);
+  auto [first, last] = pickWanted.equal_range(pick.id);
   for (auto it = first; it != last; ++it)
     if (--it->second->missingPicks == 0) complete.push_back(it->second);
   pickWanted.erase(first, last);
@@ -416,12 +283,12 @@ void Sc3mlReader::eventRead() {
 // The origins an event names that the input holds, in input order (so are they in the
 // QuakeML the stylesheets make of it), and the chosen one: the preferred, else the first.
 struct OriginsOf {
-  std::vector<const Origin*> held;
-  const Origin* chosen = nullptr;
+  std::vector<const XmlOrigin*> held;
+  const XmlOrigin* chosen = nullptr;
   bool preferredFound = false;
 };
 
-OriginsOf originsOf(const Event& event, const std::unordered_map<std::string, Origin>& origins) {
+OriginsOf originsOf(const Event& event, const std::unordered_map<std::string, XmlOrigin>& origins) {
   OriginsOf of;
   for (const std::string& name : event.origins) {
     auto held = origins.find(name);
@@ -433,13 +300,13 @@ OriginsOf originsOf(const Event& event, const std::unordered_map<std::string, Or
     }
   }
   std::sort(of.held.begin(), of.held.end(),
-            [](const Origin* a, const Origin* b) { return a->order < b->order; });
+            [](const XmlOrigin* a, const XmlOrigin* b) { return a->order < b->order; });
   if (!of.chosen && !of.held.empty()) of.chosen = of.held.front();
   return of;
 }
 
 void Sc3mlReader::askPicks(Event& waiting) {
-  const Origin* chosen = originsOf(waiting, origins).chosen;
+  const XmlOrigin* chosen = originsOf(waiting, origins).chosen;
   if (chosen)
     for (const XmlArrival& arrival : chosen->arrivals) {
       if (arrival.pick.empty() || picks.count(arrival.pick)) continue;
@@ -451,10 +318,10 @@ void Sc3mlReader::askPicks(Event& waiting) {
 
 // Hands the event over with what the input holds of it and says what it lacks.
 void Sc3mlReader::eventDone(Event& done) {
-  ImportContext& run = *context;
+  ImportContext& run = *context();
   const OriginsOf of = originsOf(done, origins);
   const bool broken =
-      std::any_of(of.held.begin(), of.held.end(), [](const Origin* o) { return o->broken; });
+      std::any_of(of.held.begin(), of.held.end(), [](const XmlOrigin* o) { return o->broken; });
   if (broken || !of.chosen) {
     if (broken)
       report(findings(), done.at, Severity::error, "event refused: a value cannot be read");
@@ -478,47 +345,19 @@ void Sc3mlReader::eventDone(Event& done) {
       report(findings(), done.at, Severity::note,
              "%zu of the %zu origins the event names are not in the input",
              done.origins.size() - of.held.size(), done.origins.size());
-    ImportedEvent event = of.chosen->values;
-    event.where = done.at;
-    if (takeOriginTime(run, of.chosen->time, of.chosen->timeAt, event)) {
-      if (!event.horizontalError.present && of.chosen->latitudeError.present &&
-          of.chosen->longitudeError.present)
-        event.horizontalError.set(
-            std::hypot(of.chosen->latitudeError.value, of.chosen->longitudeError.value));
-      std::vector<MagnitudeCandidate> candidates;
-      int preferred = -1;
-      for (const Origin* held : of.held)
-        for (const XmlMagnitude& magnitude : held->magnitudes) {
-          if (!magnitude.hasValue) continue;
-          if (!done.preferredMagnitude.empty() && magnitude.id == done.preferredMagnitude)
-            preferred = static_cast<int>(candidates.size());
-          candidates.push_back(magnitude.magnitude);
-        }
-      if (preferred < 0 && !done.preferredMagnitude.empty() && !candidates.empty())
-        report(findings(), done.at, Severity::warning,
-               "the preferred magnitude %.120s is not in the origins the input holds: the "
-               "first magnitude is taken",
-               done.preferredMagnitude.c_str());
-      chooseMagnitudes(candidates, preferred < 0 && !candidates.empty() ? 0 : preferred, run,
-                       event);
-      size_t unknown = 0;
-      StationIndex stationIndex;
-      for (const XmlArrival& arrival : of.chosen->arrivals) {
-        auto pick = picks.find(arrival.pick);
-        if (pick == picks.end() || pick->second.empty()) {
-          ++unknown;
-          continue;
-        }
-        addStation(event.stations, stationIndex, pick->second, arrival.phase,
-                   arrival.distance.present ? arrival.distance.value * kKmPerDegree : -1.0);
-      }
-      if (unknown > 0)
-        report(findings(), done.at, Severity::warning,
-               "%zu of the %zu arrivals name picks that are not in the input (or have no "
-               "station): their stations are not written",
-               unknown, of.chosen->arrivals.size());
-      addEvent(*run.catalog, event, findings());
-    }
+    XmlEventParts parts;
+    parts.at = done.at;
+    parts.chosen = of.chosen;
+    for (const XmlOrigin* held : of.held)
+      for (const XmlMagnitude& magnitude : held->magnitudes) parts.magnitudes.push_back(&magnitude);
+    parts.preferredMagnitude = done.preferredMagnitude;
+    parts.picks = &picks;
+    parts.stationOf = [](const void* data, std::string_view id) -> std::string_view {
+      const auto& held = *static_cast<const std::unordered_map<std::string, std::string>*>(data);
+      auto found = held.find(std::string(id));
+      return found == held.end() ? std::string_view() : found->second;
+    };
+    finishEvent(run, kDialect, parts);
   }
   pending.erase(done.order);
 }
@@ -543,6 +382,7 @@ void Sc3mlReader::inputDone() {
 
 ReadResult readSc3ml(std::FILE* in, const char* name, ImportContext& context) {
   Sc3mlReader reader;
+  reader.events.paths = kPaths;
   ReadResult result = readXmlAs(in, name, context, "SeisComP XML", reader);
   // Only an input read to its end hands over the events still waiting.
   if (result == ReadResult::ok) reader.inputDone();
