@@ -34,6 +34,6 @@ void end(ExportRun&) {}
 
 }  // namespace
 
-const ExportFormat kFdsnText{"fdsntext", begin, event, end};
+const ExportFormat kFdsnText{"FDSN event text", begin, event, end};
 
 }  // namespace zumar::convert

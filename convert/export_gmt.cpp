@@ -26,6 +26,6 @@ void end(ExportRun&) {}
 
 }  // namespace
 
-const ExportFormat kGmtTable{"gmt", begin, event, end};
+const ExportFormat kGmtTable{"a table for GMT: lon lat depth_km mag K time", begin, event, end};
 
 }  // namespace zumar::convert

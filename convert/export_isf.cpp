@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "convert/convert.h"
 #include "convert/export_values.h"
 #include "convert/numbers.h"
 
@@ -293,8 +295,15 @@ void end(ExportRun& run) {
   put(*run.sink, "STOP\n");
 }
 
+// ISF's author columns hold 9 characters.
+int checkAuthority(std::string_view authority) {
+  if (authority.size() <= 9) return 0;
+  return usageError("--authority: ISF's author column holds 9 characters: ",
+                    std::string(authority).c_str());
+}
+
 }  // namespace
 
-const ExportFormat kIsf{"isf", begin, event, end};
+const ExportFormat kIsf{"an ISF bulletin, IMS1.0 short", begin, event, end, {}, checkAuthority};
 
 }  // namespace zumar::convert

@@ -116,6 +116,6 @@ void end(ExportRun& run) {
 
 }  // namespace
 
-const ExportFormat kKml{"kml", begin, event, end};
+const ExportFormat kKml{"KML 2.2", begin, event, end};
 
 }  // namespace zumar::convert

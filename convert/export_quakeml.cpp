@@ -152,6 +152,6 @@ void end(ExportRun& run) {
 
 }  // namespace
 
-const ExportFormat kQuakeMl{"quakeml", begin, event, end};
+const ExportFormat kQuakeMl{"QuakeML 1.2 BED", begin, event, end};
 
 }  // namespace zumar::convert

@@ -33,19 +33,6 @@ bool startsWithAnyCase(std::string_view text, std::string_view prefix) {
          });
 }
 
-const Reader* findReader(std::string_view format) {
-  for (const Reader& reader : kReaders)
-    if (format == reader.format) return &reader;
-  return nullptr;
-}
-
-std::string readerNames() {
-  std::string names;
-  for (const Reader& reader : kReaders)
-    names.append(names.empty() ? "" : ", ").append(reader.format);
-  return names;
-}
-
 std::string looksLike(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return " (it holds NUL bytes: binary data)";
   std::string_view text = head.substr(std::min(head.find_first_not_of(" \t\r\n"), head.size()));

@@ -28,11 +28,10 @@ enum class ReadResult { ok, failed, wrongFormat };
 // Reads every event of `in` and hands each to addEvent; `name` names the input in findings.
 using ReaderFunction = ReadResult (*)(std::FILE* in, const char* name, ImportContext& context);
 
+// One import format: its reader, and what an event starts with, for the warning on an
+// input in which none was found.
 struct Reader {
-  const char* format;  // the --from name
-  const char* title;   // as findings name it
   ReaderFunction read;
-  // What an event starts with, for the warning on an input in which none was found.
   const char* sought = "event";
 };
 
@@ -43,21 +42,12 @@ ReadResult readFdsnText(std::FILE* in, const char* name, ImportContext& context)
 ReadResult readSc3ml(std::FILE* in, const char* name, ImportContext& context);
 ReadResult readNlloc(std::FILE* in, const char* name, ImportContext& context);
 
-inline constexpr Reader kReaders[] = {
-    {"quakeml", "QuakeML", readQuakeml,
-     "element {http://quakeml.org/xmlns/bed/1.2}event (nor bed-rt/1.2's) in eventParameters"},
-    {"nordic", "Nordic", readNordic, "type-1 line"},
-    {"isf", "ISF (IMS1.0)", readIsf, "line beginning \"Event \" (in any case)"},
-    {"fdsntext", "FDSN event text", readFdsnText, "event line after the header"},
-    {"sc3ml", "SeisComP XML", readSc3ml,
-     "element event in EventParameters of a SeisComP schema namespace"},
-    {"nlloc", "NonLinLoc", readNlloc, "NLLOC line"},
-};
-
-const Reader* findReader(std::string_view format);
-
-// The --from names of every reader, as "quakeml, nordic, ...".
-std::string readerNames();
+extern const Reader kQuakemlReader;
+extern const Reader kNordicReader;
+extern const Reader kIsfReader;
+extern const Reader kFdsnTextReader;
+extern const Reader kSc3mlReader;
+extern const Reader kNllocReader;
 
 // Counts an event that a reader refused before it could hand it over.
 inline void countRefused(ImportContext& context) {

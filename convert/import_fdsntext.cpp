@@ -123,4 +123,6 @@ ReadResult readFdsnText(std::FILE* in, const char* name, ImportContext& context)
   return ReadResult::ok;
 }
 
+const Reader kFdsnTextReader{readFdsnText, "event line after the header"};
+
 }  // namespace zumar::convert

@@ -246,4 +246,6 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
                     *context.findings);
 }
 
+const Reader kIsfReader{readIsf, "line beginning \"Event \" (in any case)"};
+
 }  // namespace zumar::convert

@@ -276,4 +276,6 @@ ReadResult readNlloc(std::FILE* in, const char* name, ImportContext& context) {
   return result;
 }
 
+const Reader kNllocReader{readNlloc, "NLLOC line"};
+
 }  // namespace zumar::convert

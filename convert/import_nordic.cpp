@@ -247,4 +247,6 @@ ReadResult readNordic(std::FILE* in, const char* name, ImportContext& context) {
   return endOfLines(lines, name, any, "not a Nordic file: it holds no event", *context.findings);
 }
 
+const Reader kNordicReader{readNordic, "type-1 line"};
+
 }  // namespace zumar::convert

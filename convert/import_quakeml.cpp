@@ -232,4 +232,8 @@ ReadResult readQuakeml(std::FILE* in, const char* name, ImportContext& context) 
   return readXmlAs(in, name, context, "QuakeML", reader);
 }
 
+const Reader kQuakemlReader{
+    readQuakeml,
+    "element {http://quakeml.org/xmlns/bed/1.2}event (nor bed-rt/1.2's) in eventParameters"};
+
 }  // namespace zumar::convert

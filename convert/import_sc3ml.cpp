@@ -389,4 +389,7 @@ ReadResult readSc3ml(std::FILE* in, const char* name, ImportContext& context) {
   return result;
 }
 
+const Reader kSc3mlReader{readSc3ml,
+                          "element event in EventParameters of a SeisComP schema namespace"};
+
 }  // namespace zumar::convert

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/formats.h"
 #include "convert/numbers.h"
 #include "recordio/platform.h"
 #include "recordio/units.h"
@@ -577,6 +578,8 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
        "zumar-convert: --authority: not a resource identifier's authority (a letter or digit, "
        "then 2 to 63 letters, digits, - . * ( ) _ ~ '): a/b"},
       {{"--to", "gmt", "--bogus", "c.txt"}, "zumar-convert: unknown option --bogus"},
+      // -o takes "--to" as its FILE: no format is named (this crashed once).
+      {{"-o", "--to", "c.txt"}, "zumar-convert: --to needs a FORMAT"},
       {{"--to", "gmt", "--from", "x", "c.txt"},
        "zumar-convert: --to and --from exclude each other"},
       {{"c.txt"}, "zumar-convert: --to FORMAT or --from FORMAT needed"},
@@ -600,6 +603,41 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: zumar-convert --to FORMAT", 0), 0u);
   EXPECT_EQ(convert({"--version"}, dir.path).out, "zumar-convert 1.0.0\n");
+}
+
+// The manual page lists the formats of the table of formats, in its order: --to's list,
+// the --from entries, and each format's own options.
+TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
+  const std::string page = support::readFile(support::sourceDir() + "/man/zumar-convert.1");
+  auto manName = [](std::string name) {  // "line-end" as the page spells it, "line\-end"
+    for (size_t at = 0; (at = name.find('-', at)) != std::string::npos; at += 2)
+      name.insert(at, "\\");
+    return name;
+  };
+  std::string toList;
+  const size_t to = page.find(".BI \\-\\-to \" FORMAT\"\n");
+  ASSERT_NE(to, std::string::npos);
+  const size_t toEnd = page.find(".TP", to);
+  for (size_t at = page.find("\n.B ", to); at < toEnd; at = page.find("\n.B ", at + 1))
+    toList += (toList.empty() ? "" : ", ") + page.substr(at + 4, page.find('\n', at + 1) - at - 4);
+  EXPECT_EQ(toList, zumar::convert::writerNames());
+  std::string fromList;
+  const std::string entry = "\n.B \\-\\-from ";
+  for (size_t at = page.find(entry, page.find("\n.SH IMPORT")); at != std::string::npos;
+       at = page.find(entry, at + 1)) {
+    const std::string name =
+        page.substr(at + entry.size(), page.find('\n', at + 1) - at - entry.size());
+    if ((", " + fromList + ", ").find(", " + name + ", ") == std::string::npos)
+      fromList += (fromList.empty() ? "" : ", ") + name;
+  }
+  EXPECT_EQ(fromList, zumar::convert::readerNames());
+  for (const zumar::convert::Format& format : zumar::convert::formats())
+    if (format.writer)
+      for (const zumar::convert::FormatOption& option : format.writer->options)
+        EXPECT_NE(
+            page.find(".TP\n.B" + std::string(option.value ? "R " : " ") + manName(option.flag)),
+            std::string::npos)
+            << option.flag;
 }
 
 // -o writes beside the final name and renames only a whole export into place: a run that
