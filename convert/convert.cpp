@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "convert/export.h"
-#include "convert/formats.h"
+#include "convert/formats/table.h"
 #include "convert/import.h"
 #include "recordio/platform.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/formats.h"
-#include "convert/import_common.h"
+#include "convert/formats/table.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 

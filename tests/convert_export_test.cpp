@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/formats.h"
+#include "convert/formats/table.h"
 #include "convert/numbers.h"
 #include "recordio/platform.h"
 #include "recordio/units.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "checker/checker.h"
-#include "convert/catalog_writer.h"
+#include "convert/formats/catalog_writer.h"
 #include "convert/convert.h"
 #include "test_support.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert/export_values.h"
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 

@@ -3,7 +3,7 @@
 // one event a line with the fields separated by '|'.
 #include <array>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 

@@ -1,4 +1,4 @@
-#include "convert/formats.h"
+#include "convert/formats/table.h"
 
 #include <algorithm>
 #include <vector>

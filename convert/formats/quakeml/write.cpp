@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/text.h"
 
 namespace zumar::convert {

@@ -3,7 +3,7 @@
 // they belong to, and "(#PRIME)" after the prime origin. "STOP" ends the bulletin.
 #include <cmath>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "convert/xml_events.h"
+#include "convert/formats/xml_events.h"
 
 namespace zumar::convert {
 

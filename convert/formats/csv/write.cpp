@@ -1,7 +1,7 @@
 // CSV (RFC 4180): a header row, then one row an event with the FDSN event text's values,
 // the energy class K and the station codes; UTF-8 without a byte-order mark, each record
 // ended as --line-end says.
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 

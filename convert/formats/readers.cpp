@@ -1,4 +1,4 @@
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "convert/xml_events.h"
+#include "convert/formats/xml_events.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "convert/catalog_writer.h"
+#include "convert/formats/catalog_writer.h"
 
 #include <algorithm>
 #include <cmath>

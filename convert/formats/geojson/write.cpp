@@ -2,7 +2,7 @@
 // USGS feeds name them.
 #include <cmath>
 
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/text.h"
 
 namespace zumar::convert {

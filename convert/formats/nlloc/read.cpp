@@ -8,7 +8,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 

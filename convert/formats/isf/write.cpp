@@ -8,7 +8,7 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/catalog_writer.h"
-#include "convert/import_event.h"
+#include "convert/formats/catalog_writer.h"
+#include "convert/formats/imported_event.h"
 
 namespace zumar::convert {
 

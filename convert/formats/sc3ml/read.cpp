@@ -11,7 +11,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "convert/xml_events.h"
+#include "convert/formats/xml_events.h"
 
 namespace zumar::convert {
 

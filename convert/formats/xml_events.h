@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 
