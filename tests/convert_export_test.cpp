@@ -14,6 +14,7 @@
 #include "convert/convert.h"
 #include "convert/formats/table.h"
 #include "convert/numbers.h"
+#include "convert_support.h"
 #include "recordio/platform.h"
 #include "recordio/units.h"
 #include "test_support.h"
@@ -605,6 +606,61 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
   EXPECT_EQ(convert({"--version"}, dir.path).out, "zumar-convert 1.0.0\n");
 }
 
+// --window selects what zumar lists, as for the other formats; an empty selection is a
+// document without events that its readers still take; an early end leaves the events
+// before it and the finding.
+TEST(ConvertExportFormats, WindowsEmptySelectionsAndEarlyEnds) {
+  TempDir dir;
+  support::writeFile(dir.file("empty.txt"), "");
+  support::writeFile(dir.file("early.txt"),
+                     catalogText({event("991201"), " SSS", "X", event("991205"), " SSS"}));
+  struct Case {
+    const char* format;
+    std::string marker;  // once an event
+    std::string empty;   // the whole document without events, or a part of it
+  } cases[] = {
+      {"isf", "\nEvent ", "DATA_TYPE BULLETIN IMS1.0:short\nlocal Bulletin\nSTOP\n"},
+      {"kml", "<Placemark ", "</Style>\n</Document>\n</kml>\n"},
+      {"csv", "\r\n1999",
+       "EventID,Time,Latitude,Longitude,Depth/km,Author,Catalog,Contributor,"
+       "ContributorID,MagType,Magnitude,MagAuthor,EventLocationName,K,"
+       "Stations\r\n"},
+  };
+  auto count = [](const std::string& text, const std::string& marker) {
+    int found = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto window = convert_support::zumarConvert(
+        {"--to", c.format, "--window", "19991129", "19991202", convert_support::exampleCatalog()},
+        dir.path);
+    EXPECT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(count(window.out, c.marker), 3);
+    auto empty = convert_support::zumarConvert(
+        {"--to", c.format, "-o", std::string("e.") + c.format, "empty.txt"}, dir.path);
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    std::string document = support::readFile(dir.file(std::string("e.") + c.format));
+    EXPECT_EQ(document.substr(document.size() - std::min(document.size(), c.empty.size())),
+              c.empty);
+    auto early = convert_support::zumarConvert({"--to", c.format, "early.txt"}, dir.path);
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.err.rfind("early.txt:3:", 0), 0u) << early.err;
+    EXPECT_EQ(count(early.out, c.marker), 1);
+  }
+  if (support::isInstalled("ogrinfo")) {
+    auto info = support::runProgram(
+        "ogrinfo", {"--config", "GDAL_SKIP", "LIBKML", "-ro", "-al", "-so", "e.kml"}, dir.path);
+    // A document without placemarks holds no layer for GDAL: it opens, and shows none.
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("using driver `KML' successful."), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Layer name"), std::string::npos) << info.out;
+  }
+}
+
 // The manual page lists the formats of the table of formats, in its order: --to's list,
 // the --from entries, and each format's own options.
 TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
@@ -631,13 +687,15 @@ TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
       fromList += (fromList.empty() ? "" : ", ") + name;
   }
   EXPECT_EQ(fromList, zumar::convert::readerNames());
-  for (const zumar::convert::Format& format : zumar::convert::formats())
-    if (format.writer)
-      for (const zumar::convert::FormatOption& option : format.writer->options)
-        EXPECT_NE(
-            page.find(".TP\n.B" + std::string(option.value ? "R " : " ") + manName(option.flag)),
-            std::string::npos)
-            << option.flag;
+  for (const zumar::convert::Format& format : zumar::convert::formats()) {
+    if (!format.writer) continue;
+    for (const zumar::convert::FormatOption& option : format.writer->options) {
+      EXPECT_NE(
+          page.find(".TP\n.B" + std::string(option.value ? "R " : " ") + manName(option.flag)),
+          std::string::npos)
+          << option.flag;
+    }
+  }
 }
 
 // -o writes beside the final name and renames only a whole export into place: a run that
