@@ -1,6 +1,7 @@
-// zumar-convert --to isf: each bulletin read back through the converter's own ISF reader
-// and held against the ISF description's columns; the worked example, the edges, the
-// values its columns cannot hold, the rounding at decimal ties, the author's columns.
+// zumar-convert --to isf and --from isf: each bulletin written read back through the
+// converter's own ISF reader and held against the ISF description's columns; the worked
+// example, the edges, the values its columns cannot hold, the rounding at decimal ties,
+// the author's columns; the ISC's own forms read, and its sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,9 @@
 namespace {
 
 using namespace convert_support;
+using support::readFile;
+using support::RunResult;
+using support::writeFile;
 
 // The ISF (IMS1.0) description's origin line, column by column: every field with its
 // first and last column and its Fortran-style format. Columns that no field names are blank.
@@ -336,6 +340,75 @@ TEST(ConvertExportIsf, AnAuthorityOfNineCharactersFillsTheAuthorColumns) {
   auto nine = zumarConvert({"--to", "isf", "--authority", "ABCDEFGHI", "c.txt"}, dir.path);
   EXPECT_EQ(nine.status, 0) << nine.err;
   EXPECT_NE(nine.out.find(" ke ABCDEFGHI        1\n"), std::string::npos) << nine.out;
+}
+
+// The form the ISC's web service writes: a line before BEGIN, every keyword and heading in
+// capitals; the second event has no epicentre, the first a prime origin after another.
+TEST(ImportIsf, ReadsKeywordsAndHeadingsInAnyCaseFromTheBeginLine) {
+  const std::string heading =
+      "   DATE       TIME        ERR   RMS LATITUDE LONGITUDE  SMAJ  SMIN  AZ DEPTH   ERR NDEF "
+      "NSTA GAP  MDIST  MDIST QUAL   AUTHOR      ORIGID\n";
+  const std::string bulletin =
+      "http://www.isc.ac.uk/cgi-bin/web-db-run?request=COMPREHENSIVE&out_format=IMS1.0\n"
+      "\n"
+      "BEGIN IMS1.0\n"
+      "MSG_TYPE DATA\n"
+      "DATA_TYPE BULLETIN IMS1.0:short\n"
+      "ISC BULLETIN\n"
+      "EVENT 2032247 NORTHERN SUMATRA\n" +
+      heading +
+      laidOut({{1, "2012/04/11 08:38:30.00"}, {37, "  2.0000"}, {46, "  92.0000"}, {129, "1"}}) +
+      laidOut({{1, "2012/04/11 08:38:37.50"}, {37, "  2.2376"}, {46, "  93.0144"}, {129, "2"}}) +
+      " (#PRIME)\n"
+      "\n"
+      "MAGNITUDE  ERR NSTA AUTHOR      ORIGID\n" +
+      laidOut({{1, "mb"}, {7, "4.0"}, {31, "1"}}) + laidOut({{1, "MW"}, {7, "8.6"}, {31, "2"}}) +
+      "\n"
+      "EVENT 2032248 SOUTHERN XINJIANG\n" +
+      heading + laidOut({{1, "2012/04/12 01:00:00.00"}, {72, "10.0"}}) +
+      "\n"
+      "Event 2032249 Caucasus\n" +
+      heading + laidOut({{1, "2012/04/13 02:00:00.00"}, {37, " 43.0000"}, {46, "  45.0000"}}) +
+      "\n"
+      "STA     DIST  EVAZ PHASE        TIME      TRES  AZIM AZRES   SLOW   SRES DEF   SNR\n" +
+      laidOut({{1, "KIV"}, {7, "  0.50"}, {20, "P"}}) + "STOP\n";
+  TempDir dir;
+  writeFile(dir.file("isc.isf"), bulletin);
+  RunResult run = convert(dir.path, {"--from", "isf", "isc.isf"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err,
+            "isc.isf:3:1: note: the bulletin is read from its BEGIN line: the 1 line before it is "
+            "skipped\n"
+            "isc.isf:17:1: error: event refused: it has no epicentre\n"
+            "zumar-convert: 3 events read, 2 written, 1 refused; missing: magnitude 1, K 2, depth "
+            "2, stations used 2, gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 1\n");
+  // The prime origin and its own magnitude; the third event's station.
+  EXPECT_EQ(run.out,
+            "1204110838 37.5   214.3  93 0.9       8.6\r\n"
+            " SSS\r\n"
+            "1204130200  0.0  43 0.0  45 0.0\r\n"
+            " KIV  KIV P\r\n"
+            " SSS\r\n");
+}
+
+// The ISF sample's event moved twenty years on, so that the catalog can hold it: its
+// prime origin (ISC, not the first, BCIS), that origin's magnitude, its nearest stations.
+TEST(ImportSamples, TheIsfPrimeOriginMovedIntoTheCatalogsYears) {
+  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
+  std::string bulletin = readFile(sharedDir() + "/samples/isf_19670130012028.isf");
+  for (size_t at; (at = bulletin.find("\n1967/")) != std::string::npos;) bulletin[at + 3] = '8';
+  TempDir dir;
+  writeFile(dir.file("in.isf"), bulletin);
+  RunResult run = convert(dir.path, {"--from", "isf", "in.isf"});
+  // 01:20:28.70, 41.0900 = 41° 5.4', 44.3100 = 44° 18.6', 11.0 km, mb 5.0, Nsta 153, gap
+  // 21, mdist 1.00° = 111.20 km, RMS 1.850, the ellipse's axes 3.7 and 2.510 as 4.47 km.
+  EXPECT_EQ(run.out.substr(0, run.out.find("\r\n")),
+            "8701300120 28.7  41 5.4  4418.611.00  5.0      153  21111.20  1.85   4.47");
+  EXPECT_EQ(run.out.substr(run.out.find("\r\n") + 2, 32), " TIF  TIF P* S\r\n BKR  BKR P* S\r\n");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "in.isf:3:1: warning: 122 stations after the first 31 are left out (the 32nd station "
+            "line would end zumar's selection)");
+  EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

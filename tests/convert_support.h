@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalog/reader.h"
@@ -35,6 +37,53 @@ inline bool haveShared() {
 
 inline bool haveTool(const std::string& name) {
   return support::isInstalled(name);
+}
+
+// The import's tests: small documents of each format.
+// A small QuakeML document: its events and whatever else the case puts in.
+inline std::string quakeml(const std::string& events) {
+  return "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
+         "xmlns=\"http://quakeml.org/xmlns/bed/1.2\">\n<eventParameters publicID=\"smi:x/p\">\n" +
+         events + "</eventParameters>\n</q:quakeml>\n";
+}
+
+inline const std::string kQuakemlEvent =
+    "<event publicID=\"smi:x/e1\">\n"
+    " <preferredOriginID>smi:x/o2</preferredOriginID>\n"
+    " <preferredMagnitudeID>smi:x/m2</preferredMagnitudeID>\n"
+    " <pick publicID=\"smi:x/p1\"><waveformID networkCode=\"KN\" stationCode=\"KIVX\"/></pick>\n"
+    " <pick publicID=\"smi:x/p2\"><waveformID networkCode=\"KN\" stationCode=\"BEY\"/></pick>\n"
+    " <origin publicID=\"smi:x/o1\"><time><value>2010-01-01T00:00:00Z</value></time>\n"
+    "  <latitude><value>10</value></latitude><longitude><value>10</value></longitude></origin>\n"
+    " <origin publicID=\"smi:x/o2\"><time><value>2011-03-11T08:46:24.15+03:00</value></time>\n"
+    "  <latitude><value>38.297</value><uncertainty>0.01</uncertainty></latitude>\n"
+    "  <longitude><value>42.373</value><uncertainty>0.01</uncertainty></longitude>\n"
+    "  <depth><value>29000</value><uncertainty>1500</uncertainty></depth>\n"
+    "  <quality><usedStationCount>25</usedStationCount><standardError>0.14</standardError>\n"
+    "   <azimuthalGap>54</azimuthalGap><minimumDistance>0.1</minimumDistance></quality>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a1\"><pickID>smi:x/p1</pickID><phase>P</phase><distance>0.5</distance></"
+    "arrival>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a2\"><pickID>smi:x/p2</pickID><phase>P</phase><distance>0.2</distance></"
+    "arrival>\n"
+    "  <arrival "
+    "publicID=\"smi:x/a3\"><pickID>smi:x/p1</pickID><phase>S</phase><distance>0.5</distance></"
+    "arrival>\n"
+    " </origin>\n"
+    " <magnitude publicID=\"smi:x/m1\"><mag><value>11.5</value></mag><type>K</type></magnitude>\n"
+    " <magnitude publicID=\"smi:x/m2\"><mag><value>4.25</value></mag><type>mb</type></magnitude>\n"
+    " <magnitude publicID=\"smi:x/m3\"><mag><value>3.9</value></mag><type>ML</type></magnitude>\n"
+    "</event>\n";
+
+// A line of blanks with each text placed from its column (from 1).
+inline std::string laidOut(std::initializer_list<std::pair<size_t, std::string>> fields) {
+  std::string line;
+  for (const auto& [column, text] : fields) {
+    if (line.size() < column - 1 + text.size()) line.resize(column - 1 + text.size(), ' ');
+    line.replace(column - 1, text.size(), text);
+  }
+  return line + "\n";
 }
 
 // The exports' tests: the example catalog and the catalog of the columns' edges, every
