@@ -1,6 +1,6 @@
-// zumar-convert's export: each format read back by programs written elsewhere (xmllint
-// with both QuakeML schemas, GDAL, GMT), the values at full precision, zumar's own
-// selection with the checker's finding where it ends early, and the output file's rules.
+// zumar-convert's export, what every format shares: each format read back by programs
+// written elsewhere (GDAL, GMT), the values at full precision, zumar's own selection with
+// the checker's finding where it ends early, the command line and the output file's rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,27 +42,6 @@ bool haveTool(const char* name) {
 
 #define NEED_TOOL(name) \
   if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (bash tests/run installs it)"
-
-std::string schemaDir() {
-  return support::sourceDir() + "/../shared/interchange/quakeml";
-}
-
-#define NEED_SCHEMAS()                                                                       \
-  if (!support::fileExists(schemaDir() + "/QuakeML-1.2.xsd"))                                \
-    GTEST_SKIP() << "the QuakeML schemas are in ../shared/interchange/quakeml, absent here"; \
-  NEED_TOOL("xmllint")
-
-// xmllint's verdict on a QuakeML document under both schemas: "" when valid.
-std::string schemaProblems(const std::string& file, const std::string& directory) {
-  std::string problems;
-  for (const char* kind : {"--schema", "--relaxng"}) {
-    std::string schema =
-        schemaDir() + (std::string(kind) == "--schema" ? "/QuakeML-1.2.xsd" : "/QuakeML-1.2.rng");
-    auto result = run("xmllint", {"--noout", "--nonet", kind, schema, file}, directory);
-    if (result.status != 0) problems += result.err;
-  }
-  return problems;
-}
 
 // The lines of a text.
 Lines lines(const std::string& text) {
@@ -128,33 +107,6 @@ TEST(ConvertExport, TheExampleReadsBackThroughProgramsWrittenElsewhere) {
   EXPECT_EQ(text[1],
             "19991125T233650.9|1999-11-25T23:36:50.9|43.965|43.291668|25.5|local|catalog.txt|"
             "local|19991125T233650.9|MPSP|4|local|");
-}
-
-// Every kind of document valid against both schemas: the example, the empty one, codes
-// and names that need escaping, 0 and 32 stations, values the listing cannot show.
-TEST(ConvertExport, QuakeMlIsValidAgainstBothSchemas) {
-  NEED_SCHEMAS();
-  TempDir dir;
-  const std::string escaped = "a&b<\"c'|.txt";
-  struct Case {
-    std::string name;
-    Lines catalog;
-  } cases[] = {
-      {"empty.txt", {}},
-      {escaped, {event("920315"), " <&>", " \"'\\", " \x8a\xa8\xa2", " \x01 z", " SSS"}},
-      {"none.txt", {event("920315"), " SSS"}},
-      {"many.txt", join({{event("920315")}, stations(32), {" SSS"}})},
-      {"wide.txt",
-       {with(with(with(event("920315"), 24, " 132"), 32, "1234."), 55, "1500.0"), " SSS"}},
-  };
-  for (const Case& c : cases) support::writeFile(dir.file(c.name), catalogText(c.catalog));
-  std::vector<std::string> catalogs{exampleCatalog()};
-  for (const Case& c : cases) catalogs.push_back(c.name);
-  for (const std::string& catalog : catalogs) {
-    auto result = convert({"--to", "quakeml", "-o", "out.xml", catalog}, dir.path);
-    EXPECT_LE(result.status, 1) << catalog << ": " << result.err;
-    EXPECT_EQ(schemaProblems("out.xml", dir.path), "") << catalog;
-  }
 }
 
 // The worked example's event in every format, byte for byte: LAT 43.518333 in the

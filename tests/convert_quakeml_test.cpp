@@ -1,4 +1,5 @@
-// zumar-convert --from quakeml: the preferred origin and magnitude, the arrivals' stations,
+// zumar-convert --to quakeml and --from quakeml: every kind of document written valid
+// against both schemas; read, the preferred origin and magnitude, the arrivals' stations,
 // the events it refuses, the older namespace, the longest token.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,56 @@ using namespace convert_support;
 using support::readFile;
 using support::RunResult;
 using support::writeFile;
+
+std::string schemaDir() {
+  return support::sourceDir() + "/../shared/interchange/quakeml";
+}
+
+#define NEED_SCHEMAS()                                                                       \
+  if (!support::fileExists(schemaDir() + "/QuakeML-1.2.xsd"))                                \
+    GTEST_SKIP() << "the QuakeML schemas are in ../shared/interchange/quakeml, absent here"; \
+  if (!convert_support::haveTool("xmllint"))                                                 \
+  GTEST_SKIP() << "xmllint is not installed (bash tests/run installs it)"
+
+// xmllint's verdict on a QuakeML document under both schemas: "" when valid.
+std::string schemaProblems(const std::string& file, const std::string& directory) {
+  std::string problems;
+  for (const char* kind : {"--schema", "--relaxng"}) {
+    std::string schema =
+        schemaDir() + (std::string(kind) == "--schema" ? "/QuakeML-1.2.xsd" : "/QuakeML-1.2.rng");
+    auto result =
+        convert_support::run("xmllint", {"--noout", "--nonet", kind, schema, file}, directory);
+    if (result.status != 0) problems += result.err;
+  }
+  return problems;
+}
+
+// Every kind of document valid against both schemas: the example, the empty one, codes
+// and names that need escaping, 0 and 32 stations, values the listing cannot show.
+TEST(ConvertExport, QuakeMlIsValidAgainstBothSchemas) {
+  NEED_SCHEMAS();
+  TempDir dir;
+  const std::string escaped = "a&b<\"c'|.txt";
+  struct Case {
+    std::string name;
+    Lines catalog;
+  } cases[] = {
+      {"empty.txt", {}},
+      {escaped, {event("920315"), " <&>", " \"'\\", " \x8a\xa8\xa2", " \x01 z", " SSS"}},
+      {"none.txt", {event("920315"), " SSS"}},
+      {"many.txt", join({{event("920315")}, stations(32), {" SSS"}})},
+      {"wide.txt",
+       {with(with(with(event("920315"), 24, " 132"), 32, "1234."), 55, "1500.0"), " SSS"}},
+  };
+  for (const Case& c : cases) support::writeFile(dir.file(c.name), catalogText(c.catalog));
+  std::vector<std::string> catalogs{exampleCatalog()};
+  for (const Case& c : cases) catalogs.push_back(c.name);
+  for (const std::string& catalog : catalogs) {
+    auto result = zumarConvert({"--to", "quakeml", "-o", "out.xml", catalog}, dir.path);
+    EXPECT_LE(result.status, 1) << catalog << ": " << result.err;
+    EXPECT_EQ(schemaProblems("out.xml", dir.path), "") << catalog;
+  }
+}
 
 TEST(ImportQuakeml, TakesThePreferredOriginAndMagnitudeWithTheArrivalsStations) {
   TempDir dir;
