@@ -614,7 +614,7 @@ TEST(ConvertExportFormats, WindowsEmptySelectionsAndEarlyEnds) {
 }
 
 // The manual page lists the formats of the table of formats, in its order: --to's list,
-// the --from entries, and each format's own options.
+// the --from entries, and each format's own options, which fit the run's room for them.
 TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
   const std::string page = support::readFile(support::sourceDir() + "/man/zumar-convert.1");
   auto manName = [](std::string name) {  // "line-end" as the page spells it, "line\-end"
@@ -639,6 +639,7 @@ TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
       fromList += (fromList.empty() ? "" : ", ") + name;
   }
   EXPECT_EQ(fromList, zumar::convert::readerNames());
+  EXPECT_TRUE(zumar::convert::formatsAreSound());
   for (const zumar::convert::Format& format : zumar::convert::formats()) {
     if (!format.writer) continue;
     for (const zumar::convert::FormatOption& option : format.writer->options) {

@@ -24,6 +24,20 @@ constexpr Format kFormats[] = {
 
 }  // namespace
 
+// The formats' own options fit the run's room for them, and their flags are apart.
+bool formatsAreSound() {
+  std::vector<std::string_view> flags;
+  for (const Format& format : kFormats) {
+    if (!format.writer) continue;
+    if (format.writer->options.size() > kMaxFormatOptions) return false;
+    for (const FormatOption& option : format.writer->options) {
+      if (std::find(flags.begin(), flags.end(), option.flag) != flags.end()) return false;
+      flags.push_back(option.flag);
+    }
+  }
+  return true;
+}
+
 std::span<const Format> formats() {
   return kFormats;
 }

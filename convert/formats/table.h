@@ -22,6 +22,10 @@ struct Format {
 // The formats in the order of the --to list, then those only read.
 std::span<const Format> formats();
 
+// Whether each format's own options fit the run's room for them (kMaxFormatOptions) and
+// no two formats take the same flag.
+bool formatsAreSound();
+
 // The writer or reader of that name, or nullptr.
 const Format* findWriter(std::string_view name);
 const Format* findReader(std::string_view name);

@@ -30,6 +30,9 @@ struct ExportedEvent {
   std::string_view name() const { return {key, keySize}; }
 };
 
+// The most options of its own that a format takes.
+inline constexpr size_t kMaxFormatOptions = 4;
+
 // What a whole export shares between its events.
 struct ExportRun {
   OutputSink* sink = nullptr;
@@ -37,7 +40,7 @@ struct ExportRun {
   std::string_view authority;
   // The values of the format's own options (ExportFormat::options) as given, in their
   // order: nullptr where an option was not given, the flag itself for a flag alone.
-  const char* formatOptions[4] = {};
+  const char* formatOptions[kMaxFormatOptions] = {};
   long events = 0;  // written so far
   // Findings about what the output cannot hold, at their place in it: its name ("standard
   // output" without -o) and the lines of it written so far.
