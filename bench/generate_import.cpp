@@ -3,6 +3,7 @@
 //   ties      FDSN event text: 50000 x SCALE events of one origin time, each elsewhere
 //   arrivals  QuakeML: one event whose origin has 25000 x SCALE arrivals, each its pick
 //   token     QuakeML: one event with an attribute of 10 MB x SCALE
+//   phases    NonLinLoc: one location with 20000 x SCALE phases, each at its own station
 //   generate_import KIND SCALE FILE
 #include <cstdio>
 #include <cstdlib>
@@ -60,17 +61,35 @@ void token(std::FILE* out, long scale) {
   std::fputs(kQuakemlEnd, out);
 }
 
+void phases(std::FILE* out, long scale) {
+  std::fputs(
+      "NLLOC \"./loc/x.20200101.000000.grid0\" \"LOCATED\" \"Location completed.\"\n"
+      "GEOGRAPHIC  OT 2020 02 29  23 59 59.960000  Lat 43.5 Long 45.2 Depth 10.25\n"
+      "PHASE ID Ins Cmp On Pha  FM Date     HrMn   Sec     Err  ErrMag    Coda      Amp       "
+      "Per  >   TTpred    Res       Weight    StaLoc(X  Y         Z)        SDist    SAzim  RAz  "
+      "RDip RQual    Tcorr\n",
+      out);
+  for (long i = 0; i < 20000 * scale; ++i)
+    std::fprintf(out,
+                 "S%-5ld ?    HHZ  I P      U 20200301 0000     04.63 GAU      0.05        -1  "
+                 "      -1        -1 >    4.4399   -0.0076    0.9958   -0.0554    0.0289    "
+                 "0.0000    %.4f 109.48 359.0  -1.0  0     0.0000\n",
+                 i, 30 + i * 0.001);
+  std::fputs("END_PHASE\nEND_NLLOC\n", out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: generate_import ties|arrivals|token SCALE FILE\n");
+    std::fprintf(stderr, "usage: generate_import ties|arrivals|token|phases SCALE FILE\n");
     return 2;
   }
   const long scale = std::atol(argv[2]);
   void (*write)(std::FILE*, long) = std::strcmp(argv[1], "ties") == 0       ? ties
                                     : std::strcmp(argv[1], "arrivals") == 0 ? arrivals
                                     : std::strcmp(argv[1], "token") == 0    ? token
+                                    : std::strcmp(argv[1], "phases") == 0   ? phases
                                                                             : nullptr;
   std::FILE* out = std::fopen(argv[3], "wb");
   if (!write || scale < 1 || !out) {

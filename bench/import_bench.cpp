@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace zumar::convert {
 
@@ -18,7 +19,7 @@ int usageError(const char* what, const char* argument = "");
 int checkOutputName(const char* name);
 
 // The usage lines and the version line, for --help and --version of both halves.
-extern const char* const kUsageLines;
+const std::string& usageLines();
 void printVersion(std::FILE* out);
 
 }  // namespace zumar::convert

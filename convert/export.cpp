@@ -4,14 +4,17 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/lines.h"
 #include "catalog/scan.h"
 #include "catalog/window.h"
 #include "convert/convert.h"
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/findings.h"
+#include "convert/formats/table.h"
 #include "recordio/platform.h"
 #include "recordio/run/termination.h"
 #include "recordio/units/units.h"
@@ -20,18 +23,23 @@ namespace zumar::convert {
 
 namespace {
 
-constexpr const ExportFormat* kFormats[] = {&kQuakeMl, &kGeoJson, &kFdsnText, &kGmtTable,
-                                            &kIsf,     &kKml,     &kCsv};
 constexpr rio::UnitNumber kCatalogUnit = 1;
 
+// A format's own option as given: its format, its place among the format's options, and
+// its value (the flag itself for a flag alone).
+struct GivenOption {
+  const Format* format;
+  size_t index;
+  const char* value;
+};
+
 struct ExportOptions {
-  const ExportFormat* format = nullptr;
+  const Format* format = nullptr;
   catalog::Window window{INT32_MIN, INT32_MAX};
   bool windowGiven = false;
   const char* output = nullptr;
   const char* authority = "local";
-  bool usgs = false;
-  const char* lineEnd = nullptr;  // --line-end, for csv
+  std::vector<GivenOption> formatOptions;
   const char* catalog = nullptr;
 };
 
@@ -50,6 +58,28 @@ bool isAuthority(std::string_view text) {
   return true;
 }
 
+// The format's own option `flag`, taken with its value: 1 when it is none of the formats'
+// options, 0 when taken, else the exit status of a usage error.
+int takeFormatOption(int argc, char** argv, int& i, ExportOptions& options) {
+  for (const Format& format : formats()) {
+    if (!format.writer) continue;
+    const std::span<const FormatOption> own = format.writer->options;
+    for (size_t index = 0; index < own.size(); ++index) {
+      const FormatOption& option = own[index];
+      if (std::string_view(argv[i]) != option.flag) continue;
+      const char* value = argv[i];
+      if (option.value) {
+        if (i + 1 >= argc) return usageError(option.needs);
+        value = argv[++i];
+        if (option.takes && !option.takes(value)) return usageError(option.refusal, value);
+      }
+      options.formatOptions.push_back({&format, index, value});
+      return 0;
+    }
+  }
+  return 1;
+}
+
 // Returns 0 with `options` filled, or the exit status of a usage error.
 int parseOptions(int argc, char** argv, ExportOptions& options) {
   bool flags = true;
@@ -60,13 +90,9 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
       flags = false;
     } else if (flags && argument == "--to") {
       if (!value(1)) return usageError("--to needs a FORMAT");
-      options.format = nullptr;
-      for (const ExportFormat* format : kFormats) {
-        if (std::string_view(argv[i + 1]) == format->name) options.format = format;
-      }
+      options.format = findWriter(argv[i + 1]);
       if (!options.format) {
-        return usageError("--to: not one of quakeml, geojson, fdsntext, gmt, isf, kml, csv: ",
-                          argv[i + 1]);
+        return usageError(("--to: not one of " + writerNames() + ": ").c_str(), argv[i + 1]);
       }
       ++i;
     } else if (flags && argument == "--window") {
@@ -93,14 +119,8 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
             argv[i + 1]);
       }
       options.authority = argv[++i];
-    } else if (flags && argument == "--usgs") {
-      options.usgs = true;
-    } else if (flags && argument == "--line-end") {
-      if (!value(1)) return usageError("--line-end needs crlf or lf");
-      std::string_view end = argv[i + 1];
-      if (end != "crlf" && end != "lf")
-        return usageError("--line-end: not crlf or lf: ", argv[i + 1]);
-      options.lineEnd = argv[++i];
+    } else if (int status = flags ? takeFormatOption(argc, argv, i, options) : 1; status != 1) {
+      if (status != 0) return status;
     } else if (flags && argument.size() > 1 && argument[0] == '-') {
       return usageError("unknown option ", argv[i]);
     } else if (options.catalog) {
@@ -110,12 +130,17 @@ int parseOptions(int argc, char** argv, ExportOptions& options) {
     }
   }
   if (!options.catalog) return usageError("no catalog given");
-  if (options.usgs && options.format != &kGeoJson) return usageError("--usgs is for geojson only");
-  if (options.lineEnd && options.format != &kCsv) return usageError("--line-end is for csv only");
-  // ISF's author columns hold 9 characters.
-  if (options.format == &kIsf && std::string_view(options.authority).size() > 9) {
-    return usageError("--authority: ISF's author column holds 9 characters: ", options.authority);
-  }
+  // A format's own option with another format, in the order of the formats.
+  for (const Format& format : formats())
+    for (const GivenOption& given : options.formatOptions)
+      if (given.format == &format && given.format != options.format) {
+        const std::string what = std::string(format.writer->options[given.index].flag) +
+                                 " is for " + format.name + " only";
+        return usageError(what.c_str());
+      }
+  if (!options.format) return usageError("--to needs a FORMAT");  // -o --to CATALOG
+  if (options.format->writer->checkAuthority)
+    return options.format->writer->checkAuthority(options.authority);
   return 0;
 }
 
@@ -125,7 +150,7 @@ int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCoun
                  bool& clean) {
   catalog::CatalogLines lines;
   if (int error = catalog::openLines(lines, kCatalogUnit, fd)) return error;
-  options.format->begin(run);
+  options.format->writer->begin(run);
   EventLine line;
   ListedEvent listed;
   ExportedEvent event;
@@ -134,11 +159,11 @@ int exportEvents(int fd, const ExportOptions& options, ExportRun& run, EventCoun
     // zumar ends its run at this event: the export ends before it, and the finding says why.
     if (catalog::fatalValue(line).any()) break;
     prepareEvent(run, line, listed, event);
-    options.format->event(run, event);
+    options.format->writer->event(run, event);
     ++run.events;
     if (run.sink->error != 0) break;  // the output is lost: reading on would gain nothing
   }
-  options.format->end(run);
+  options.format->writer->end(run);
   catalog::closeLines(lines);
   return 0;
 }
@@ -216,10 +241,13 @@ int runExport(int argc, char** argv) {
   }
   ExportRun run;
   run.sink = &sink;
+  Reporter findings{stderr, options.catalog};
+  run.findings = &findings;
+  run.outputName = options.output ? options.output : "standard output";
   run.catalogName = options.catalog;
   run.authority = options.authority;
-  run.usgs = options.usgs;
-  if (options.lineEnd && std::string_view(options.lineEnd) == "lf") run.lineEnd = "\n";
+  for (const GivenOption& given : options.formatOptions)
+    run.formatOptions[given.index] = given.value;
   EventCounters counters;
   bool clean = false;
   int status = 0;
@@ -230,6 +258,8 @@ int runExport(int argc, char** argv) {
     status = reportEarlyEnd(fd, options, counters);
   }
   catalog::closeCatalog(fd);
+  // A value the output cannot hold is written as asterisks with its warning.
+  if (status == 0 && findings.warnings > 0) status = 1;
   std::fflush(stderr);
   if (rio::finishSink(sink, status != 2, kProgram, options.output, stderr) != 0) return 2;
   return status;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/import_common.h"
+#include "convert/formats/table.h"
+#include "convert/formats/readers.h"
 #include "recordio/platform.h"
 #include "recordio/sink.h"
 
@@ -17,7 +18,7 @@ namespace zumar::convert {
 namespace {
 
 struct ImportOptions {
-  const Reader* reader = nullptr;
+  const Format* format = nullptr;
   const char* output = nullptr;
   const char* stations = nullptr;
   std::vector<const char*> inputs;
@@ -73,8 +74,8 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
       for (++i; i < argc; ++i) options.inputs.push_back(argv[i]);
     } else if (argument == "--from") {
       if (!value(text)) return usageError("--from needs a FORMAT");
-      options.reader = findReader(text);
-      if (!options.reader)
+      options.format = findReader(text);
+      if (!options.format)
         return usageError(("--from: not one of " + readerNames() + ": ").c_str(), text);
     } else if (argument == "-o") {
       if (!value(options.output)) return usageError("-o needs a FILE");
@@ -97,7 +98,7 @@ int parseArguments(int argc, char** argv, ImportOptions& options, ImportContext&
       options.inputs.push_back(argv[i]);
     }
   }
-  if (!options.reader) return usageError("--from needs a FORMAT");
+  if (!options.format) return usageError("--from needs a FORMAT");
   if (options.inputs.empty()) return usageError("no input given");
   return 0;
 }
@@ -157,12 +158,12 @@ int runImport(int argc, char** argv) {
       continue;
     }
     const long before = catalog.read;
-    switch (options.reader->read(in, input, context)) {
+    switch (options.format->reader->read(in, input, context)) {
       case ReadResult::ok:
         // Read to its end and not empty, yet not one event: never a silent success.
         if (catalog.read == before)
           report(findings, Where{input, 1, 1}, Severity::warning,
-                 "no event found: the input holds no %s", options.reader->sought);
+                 "no event found: the input holds no %s", options.format->reader->sought);
         break;
       case ReadResult::failed:
         failed = true;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace fuzz {
 

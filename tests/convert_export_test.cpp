@@ -1,6 +1,6 @@
-// zumar-convert's export: each format read back by programs written elsewhere (xmllint
-// with both QuakeML schemas, GDAL, GMT), the values at full precision, zumar's own
-// selection with the checker's finding where it ends early, and the output file's rules.
+// zumar-convert's export, what every format shares: each format read back by programs
+// written elsewhere (GDAL, GMT), the values at full precision, zumar's own selection with
+// the checker's finding where it ends early, the command line and the output file's rules.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/formats/table.h"
 #include "convert/numbers.h"
+#include "convert_support.h"
 #include "recordio/platform.h"
 #include "recordio/units/units.h"
 #include "test_support.h"
@@ -40,27 +42,6 @@ bool haveTool(const char* name) {
 
 #define NEED_TOOL(name) \
   if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (bash tests/run installs it)"
-
-std::string schemaDir() {
-  return support::sourceDir() + "/../shared/interchange/quakeml";
-}
-
-#define NEED_SCHEMAS()                                                                       \
-  if (!support::fileExists(schemaDir() + "/QuakeML-1.2.xsd"))                                \
-    GTEST_SKIP() << "the QuakeML schemas are in ../shared/interchange/quakeml, absent here"; \
-  NEED_TOOL("xmllint")
-
-// xmllint's verdict on a QuakeML document under both schemas: "" when valid.
-std::string schemaProblems(const std::string& file, const std::string& directory) {
-  std::string problems;
-  for (const char* kind : {"--schema", "--relaxng"}) {
-    std::string schema =
-        schemaDir() + (std::string(kind) == "--schema" ? "/QuakeML-1.2.xsd" : "/QuakeML-1.2.rng");
-    auto result = run("xmllint", {"--noout", "--nonet", kind, schema, file}, directory);
-    if (result.status != 0) problems += result.err;
-  }
-  return problems;
-}
 
 // The lines of a text.
 Lines lines(const std::string& text) {
@@ -126,33 +107,6 @@ TEST(ConvertExport, TheExampleReadsBackThroughProgramsWrittenElsewhere) {
   EXPECT_EQ(text[1],
             "19991125T233650.9|1999-11-25T23:36:50.9|43.965|43.291668|25.5|local|catalog.txt|"
             "local|19991125T233650.9|MPSP|4|local|");
-}
-
-// Every kind of document valid against both schemas: the example, the empty one, codes
-// and names that need escaping, 0 and 32 stations, values the listing cannot show.
-TEST(ConvertExport, QuakeMlIsValidAgainstBothSchemas) {
-  NEED_SCHEMAS();
-  TempDir dir;
-  const std::string escaped = "a&b<\"c'|.txt";
-  struct Case {
-    std::string name;
-    Lines catalog;
-  } cases[] = {
-      {"empty.txt", {}},
-      {escaped, {event("920315"), " <&>", " \"'\\", " \x8a\xa8\xa2", " \x01 z", " SSS"}},
-      {"none.txt", {event("920315"), " SSS"}},
-      {"many.txt", join({{event("920315")}, stations(32), {" SSS"}})},
-      {"wide.txt",
-       {with(with(with(event("920315"), 24, " 132"), 32, "1234."), 55, "1500.0"), " SSS"}},
-  };
-  for (const Case& c : cases) support::writeFile(dir.file(c.name), catalogText(c.catalog));
-  std::vector<std::string> catalogs{exampleCatalog()};
-  for (const Case& c : cases) catalogs.push_back(c.name);
-  for (const std::string& catalog : catalogs) {
-    auto result = convert({"--to", "quakeml", "-o", "out.xml", catalog}, dir.path);
-    EXPECT_LE(result.status, 1) << catalog << ": " << result.err;
-    EXPECT_EQ(schemaProblems("out.xml", dir.path), "") << catalog;
-  }
 }
 
 // The worked example's event in every format, byte for byte: LAT 43.518333 in the
@@ -577,6 +531,8 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
        "zumar-convert: --authority: not a resource identifier's authority (a letter or digit, "
        "then 2 to 63 letters, digits, - . * ( ) _ ~ '): a/b"},
       {{"--to", "gmt", "--bogus", "c.txt"}, "zumar-convert: unknown option --bogus"},
+      // -o takes "--to" as its FILE: no format is named (this crashed once).
+      {{"-o", "--to", "c.txt"}, "zumar-convert: --to needs a FORMAT"},
       {{"--to", "gmt", "--from", "x", "c.txt"},
        "zumar-convert: --to and --from exclude each other"},
       {{"c.txt"}, "zumar-convert: --to FORMAT or --from FORMAT needed"},
@@ -600,6 +556,99 @@ TEST(ConvertExport, UsageErrorsAndFilesThatCannotBeRead) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: zumar-convert --to FORMAT", 0), 0u);
   EXPECT_EQ(convert({"--version"}, dir.path).out, "zumar-convert 1.0.0\n");
+}
+
+// --window selects what zumar lists, as for the other formats; an empty selection is a
+// document without events that its readers still take; an early end leaves the events
+// before it and the finding.
+TEST(ConvertExportFormats, WindowsEmptySelectionsAndEarlyEnds) {
+  TempDir dir;
+  support::writeFile(dir.file("empty.txt"), "");
+  support::writeFile(dir.file("early.txt"),
+                     catalogText({event("991201"), " SSS", "X", event("991205"), " SSS"}));
+  struct Case {
+    const char* format;
+    std::string marker;  // once an event
+    std::string empty;   // the whole document without events, or a part of it
+  } cases[] = {
+      {"isf", "\nEvent ", "DATA_TYPE BULLETIN IMS1.0:short\nlocal Bulletin\nSTOP\n"},
+      {"kml", "<Placemark ", "</Style>\n</Document>\n</kml>\n"},
+      {"csv", "\r\n1999",
+       "EventID,Time,Latitude,Longitude,Depth/km,Author,Catalog,Contributor,"
+       "ContributorID,MagType,Magnitude,MagAuthor,EventLocationName,K,"
+       "Stations\r\n"},
+  };
+  auto count = [](const std::string& text, const std::string& marker) {
+    int found = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      ++found;
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto window = convert_support::zumarConvert(
+        {"--to", c.format, "--window", "19991129", "19991202", convert_support::exampleCatalog()},
+        dir.path);
+    EXPECT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(count(window.out, c.marker), 3);
+    auto empty = convert_support::zumarConvert(
+        {"--to", c.format, "-o", std::string("e.") + c.format, "empty.txt"}, dir.path);
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    std::string document = support::readFile(dir.file(std::string("e.") + c.format));
+    EXPECT_EQ(document.substr(document.size() - std::min(document.size(), c.empty.size())),
+              c.empty);
+    auto early = convert_support::zumarConvert({"--to", c.format, "early.txt"}, dir.path);
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.err.rfind("early.txt:3:", 0), 0u) << early.err;
+    EXPECT_EQ(count(early.out, c.marker), 1);
+  }
+  if (support::isInstalled("ogrinfo")) {
+    auto info = support::runProgram(
+        "ogrinfo", {"--config", "GDAL_SKIP", "LIBKML", "-ro", "-al", "-so", "e.kml"}, dir.path);
+    // A document without placemarks holds no layer for GDAL: it opens, and shows none.
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("using driver `KML' successful."), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("Layer name"), std::string::npos) << info.out;
+  }
+}
+
+// The manual page lists the formats of the table of formats, in its order: --to's list,
+// the --from entries, and each format's own options, which fit the run's room for them.
+TEST(ConvertFormats, TheManualPageListsTheFormatsOfTheTable) {
+  const std::string page = support::readFile(support::sourceDir() + "/man/zumar-convert.1");
+  auto manName = [](std::string name) {  // "line-end" as the page spells it, "line\-end"
+    for (size_t at = 0; (at = name.find('-', at)) != std::string::npos; at += 2)
+      name.insert(at, "\\");
+    return name;
+  };
+  std::string toList;
+  const size_t to = page.find(".BI \\-\\-to \" FORMAT\"\n");
+  ASSERT_NE(to, std::string::npos);
+  const size_t toEnd = page.find(".TP", to);
+  for (size_t at = page.find("\n.B ", to); at < toEnd; at = page.find("\n.B ", at + 1))
+    toList += (toList.empty() ? "" : ", ") + page.substr(at + 4, page.find('\n', at + 1) - at - 4);
+  EXPECT_EQ(toList, zumar::convert::writerNames());
+  std::string fromList;
+  const std::string entry = "\n.B \\-\\-from ";
+  for (size_t at = page.find(entry, page.find("\n.SH IMPORT")); at != std::string::npos;
+       at = page.find(entry, at + 1)) {
+    const std::string name =
+        page.substr(at + entry.size(), page.find('\n', at + 1) - at - entry.size());
+    if ((", " + fromList + ", ").find(", " + name + ", ") == std::string::npos)
+      fromList += (fromList.empty() ? "" : ", ") + name;
+  }
+  EXPECT_EQ(fromList, zumar::convert::readerNames());
+  EXPECT_TRUE(zumar::convert::formatsAreSound());
+  for (const zumar::convert::Format& format : zumar::convert::formats()) {
+    if (!format.writer) continue;
+    for (const zumar::convert::FormatOption& option : format.writer->options) {
+      EXPECT_NE(
+          page.find(".TP\n.B" + std::string(option.value ? "R " : " ") + manName(option.flag)),
+          std::string::npos)
+          << option.flag;
+    }
+  }
 }
 
 // -o writes beside the final name and renames only a whole export into place: a run that

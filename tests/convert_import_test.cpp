@@ -1,6 +1,8 @@
-// zumar-convert --from: the catalog writer's layout, rounding and refusals; the readers on
-// small fixtures, on bad input and on the real samples beside the project; and the round
-// trip through the export's QuakeML, held against zumar's own listing.
+// zumar-convert --from, what every format shares: the catalog writer's layout, rounding,
+// order and refusals; times and asterisks; bad input and usage across the formats; the
+// real samples beside the project; and the round trip through the export's QuakeML, held
+// against zumar's own listing. Each format's own reading is in its file
+// (convert_quakeml_test.cpp, convert_sc3ml_test.cpp, ...).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,13 +12,17 @@
 #include <vector>
 
 #include "checker/checker.h"
-#include "convert/catalog_writer.h"
 #include "convert/convert.h"
+#include "convert/formats/catalog_writer.h"
+#include "convert_support.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace zumar::convert;
+using convert_support::kQuakemlEvent;
+using convert_support::laidOut;
+using convert_support::quakeml;
 using support::readFile;
 using support::RunResult;
 using support::TempDir;
@@ -276,224 +282,9 @@ TEST(CatalogWriter, SortsByOriginTimeKeepingTiesInInputOrderAndNotesDuplicates) 
   EXPECT_EQ(findings.notes, 1);
 }
 
-// A small QuakeML document: its events and whatever else the case puts in.
-std::string quakeml(const std::string& events) {
-  return "<?xml version=\"1.0\"?>\n<q:quakeml xmlns:q=\"http://quakeml.org/xmlns/quakeml/1.2\" "
-         "xmlns=\"http://quakeml.org/xmlns/bed/1.2\">\n<eventParameters publicID=\"smi:x/p\">\n" +
-         events + "</eventParameters>\n</q:quakeml>\n";
-}
-
-const std::string kQuakemlEvent =
-    "<event publicID=\"smi:x/e1\">\n"
-    " <preferredOriginID>smi:x/o2</preferredOriginID>\n"
-    " <preferredMagnitudeID>smi:x/m2</preferredMagnitudeID>\n"
-    " <pick publicID=\"smi:x/p1\"><waveformID networkCode=\"KN\" stationCode=\"KIVX\"/></pick>\n"
-    " <pick publicID=\"smi:x/p2\"><waveformID networkCode=\"KN\" stationCode=\"BEY\"/></pick>\n"
-    " <origin publicID=\"smi:x/o1\"><time><value>2010-01-01T00:00:00Z</value></time>\n"
-    "  <latitude><value>10</value></latitude><longitude><value>10</value></longitude></origin>\n"
-    " <origin publicID=\"smi:x/o2\"><time><value>2011-03-11T08:46:24.15+03:00</value></time>\n"
-    "  <latitude><value>38.297</value><uncertainty>0.01</uncertainty></latitude>\n"
-    "  <longitude><value>42.373</value><uncertainty>0.01</uncertainty></longitude>\n"
-    "  <depth><value>29000</value><uncertainty>1500</uncertainty></depth>\n"
-    "  <quality><usedStationCount>25</usedStationCount><standardError>0.14</standardError>\n"
-    "   <azimuthalGap>54</azimuthalGap><minimumDistance>0.1</minimumDistance></quality>\n"
-    "  <arrival "
-    "publicID=\"smi:x/a1\"><pickID>smi:x/p1</pickID><phase>P</phase><distance>0.5</distance></"
-    "arrival>\n"
-    "  <arrival "
-    "publicID=\"smi:x/a2\"><pickID>smi:x/p2</pickID><phase>P</phase><distance>0.2</distance></"
-    "arrival>\n"
-    "  <arrival "
-    "publicID=\"smi:x/a3\"><pickID>smi:x/p1</pickID><phase>S</phase><distance>0.5</distance></"
-    "arrival>\n"
-    " </origin>\n"
-    " <magnitude publicID=\"smi:x/m1\"><mag><value>11.5</value></mag><type>K</type></magnitude>\n"
-    " <magnitude publicID=\"smi:x/m2\"><mag><value>4.25</value></mag><type>mb</type></magnitude>\n"
-    " <magnitude publicID=\"smi:x/m3\"><mag><value>3.9</value></mag><type>ML</type></magnitude>\n"
-    "</event>\n";
-
-TEST(ImportQuakeml, TakesThePreferredOriginAndMagnitudeWithTheArrivalsStations) {
-  TempDir dir;
-  writeFile(dir.file("in.xml"), quakeml(kQuakemlEvent));
-  RunResult run = convert(dir.path, {"--from", "quakeml", "in.xml"});
-  // 08:46:24.15 at +03:00 is 05:46:24.2 UTC; ERH from the two degree errors; the pick of
-  // both P and S comes once, after the nearer station.
-  EXPECT_EQ(run.out,
-            "1103110546 24.2  3817.8  4222.429.00  4.3 11.5  25  54 11.12  0.14   1.41   1.50\r\n"
-            " BEY  KN.BEY P\r\n"
-            " KIV  KN.KIVX P S\r\n"
-            " SSS\r\n");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err,
-            "zumar-convert: 1 event read, 1 written, 0 refused; missing: magnitude 0, K 0, depth "
-            "0, stations used 0, gap 0, DMIN 0, RMS 0, ERH 0, ERZ 0, station lines 0\n");
-
-  run = convert(dir.path, {"--from", "quakeml", "--magnitude-types", "Mw,ml", "in.xml"});
-  EXPECT_EQ(run.out.substr(38, 3), "3.9");  // ML, found in any case after no Mw
-  run = convert(dir.path, {"--from", "quakeml", "--magnitude-types", "Mw", "in.xml"});
-  EXPECT_EQ(run.out.substr(38, 3), "   ");  // none of the types: missing, not another one
-  EXPECT_NE(run.err.find("missing: magnitude 1,"), std::string::npos);
-}
-
-TEST(ImportQuakeml, RefusesEventsWithoutOriginTimeOrEpicentreAndGoesOn) {
-  TempDir dir;
-  writeFile(dir.file("in.xml"),
-            quakeml("<event publicID=\"smi:x/a\"><origin publicID=\"smi:x/o\"><latitude><value>1"
-                    "</value></latitude></origin></event>\n"
-                    "<event publicID=\"smi:x/b\"></event>\n"
-                    "<event publicID=\"smi:x/c\"><origin publicID=\"smi:x/o\"><time><value>2000-"
-                    "01-01T00:00:00</value></time><latitude><value>x1</value></latitude></origin>"
-                    "</event>\n" +
-                    kQuakemlEvent));
-  RunResult run = convert(dir.path, {"--from", "quakeml", "-o", "out.txt", "in.xml"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("in.xml:4:1: error: event refused: it has no origin time\n"
-                         "in.xml:4:1: error: event refused: it has no epicentre\n"
-                         "in.xml:5:1: error: event refused: it has no origin\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("in.xml:6:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("not a number: \"x1\""), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("4 events read, 1 written, 3 refused"), std::string::npos) << run.err;
-  EXPECT_EQ(readFile(dir.file("out.txt")).substr(0, 10), "1103110546");
-}
-
-TEST(ImportQuakeml, ReadsTheOlderNamespaceWithANote) {
-  TempDir dir;
-  // QuakeML 1.0 keeps every element in the one namespace.
-  std::string document =
-      "<?xml version=\"1.0\"?>\n<quakeml xmlns=\"http://quakeml.org/xmlns/quakeml/1.0\">\n"
-      "<eventParameters publicID=\"smi:x/p\">\n" +
-      kQuakemlEvent + "</eventParameters>\n</quakeml>\n";
-  writeFile(dir.file("in.xml"), document);
-  RunResult run = convert(dir.path, {"--from", "quakeml", "in.xml"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "in.xml:2:1: note: QuakeML 1.0 namespace: read by the 1.2 names of the values "
-            "taken, which both versions share");
-  EXPECT_EQ(run.out.substr(0, 10), "1103110546");
-}
-
-TEST(ImportNordic, ReadsACollectionInBothPhaseLayouts) {
-  const std::string blank(80, ' ');
-  const std::string oldLayout =
-      " 2013  9 1 0411 15.7 L  43.340 170.376  8.5  VUW  8 0.2 0.6LVUW                1\n"
-      " 2013  9 1 0411 15.7 L                       VUW        0.6WVUW                1\n"
-      " GAP= 86        0.45       1.2     1.6  3.2 -0.3384E+00  0.1270E+01  0.1667E+01E\n"
-      " STAT SP IPHASW D HRMM SECON CODA AMPLIT PERI AZIMU VELO AIN AR TRES W  DIS CAZ7\n"
-      " WZ11 HZ IP        411 17.19                             140   -0.0410    5  30 \n"
-      " GCSZ SZ IP        411 17.24                             145    0.0610    4 304 \n"
-      " GCSZ S1 IS        411 18.22                             145    0.0210    4 304 \n";
-  const std::string newLayout =
-      " 2013  9 1 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
-      " STAT COM NTLO IPHASE   W HHMM SS.SSS   PAR1  PAR2 AGA OPE  AIN  RES W  DIS CAZ7\n"
-      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
-  TempDir dir;
-  writeFile(dir.file("select.out"), oldLayout + blank + "\n" + newLayout + blank + "\n");
-  RunResult run = convert(dir.path, {"--from", "nordic", "select.out"});
-  EXPECT_EQ(run.status, 1) << run.err;  // 170 degrees east shows as asterisks
-  // In the collection's order (04:11 before 03:45 of the same day: zumar needs ascending
-  // dates only). The old layout's station has no network; the nearest phase distance is
-  // DMIN; ERH from the E line's 1.2 and 1.6 km.
-  EXPECT_EQ(run.out,
-            "1309010411 15.7  4320.4 17022.6 8.50  0.6        8  86  4.00  0.20   2.00   3.20\r\n"
-            " GCS  GCSZ IP IS\r\n"
-            " WZ1  WZ11 IP\r\n"
-            " SSS\r\n"
-            "1309010345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
-            " BER  NS.BER IP\r\n"
-            " SSS\r\n");
-  // The second type-1 line's Mw is there for --magnitude-types.
-  run = convert(dir.path, {"--from", "nordic", "--magnitude-types", "Mw", "select.out"});
-  EXPECT_EQ(run.out.substr(run.out.find("1309010411") + 38, 3), "0.6");
-}
-
-TEST(ImportFdsnText, MergesSeveralInputsInTimeOrderAndNotesDuplicates) {
-  const std::string header =
-      "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
-      "MagType|Magnitude|MagAuthor|EventLocationName\n";
-  TempDir dir;
-  writeFile(dir.file("a.txt"), header +
-                                   "1|2012-04-11T08:38:37.04|2.2376|93.0144|26.3|||||MW|8.6||\n"
-                                   "2|2010-01-01T00:00:00|1|2|3|||||K|11.4||\n");
-  writeFile(dir.file("b.txt"),
-            header + "3|2012-04-11T08:38:36.96|2.23761|93.01441|20|||||ML|5.1||\n");
-  RunResult run = convert(dir.path, {"--from", "fdsntext", "a.txt", "b.txt"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "1001010000  0.0   1 0.0   2 0.0 3.00      11.4\r\n"  // K, and no MPSP from it
-            " SSS\r\n"
-            "1204110838 37.0   214.3  93 0.926.30  8.6\r\n"
-            " SSS\r\n"
-            "1204110838 37.0   214.3  93 0.920.00  5.1\r\n"
-            " SSS\r\n");
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "b.txt:2:1: note: the same origin time and epicentre as the event at a.txt:2:1; both "
-            "are kept");
-}
-
 const std::string kFdsnHeader =
     "#EventID|Time|Latitude|Longitude|Depth/km|Author|Catalog|Contributor|ContributorID|"
     "MagType|Magnitude|MagAuthor|EventLocationName\n";
-
-// A line of blanks with each text placed from its column (from 1).
-std::string laidOut(std::initializer_list<std::pair<size_t, std::string>> fields) {
-  std::string line;
-  for (const auto& [column, text] : fields) {
-    if (line.size() < column - 1 + text.size()) line.resize(column - 1 + text.size(), ' ');
-    line.replace(column - 1, text.size(), text);
-  }
-  return line + "\n";
-}
-
-// The form the ISC's web service writes: a line before BEGIN, every keyword and heading in
-// capitals; the second event has no epicentre, the first a prime origin after another.
-TEST(ImportIsf, ReadsKeywordsAndHeadingsInAnyCaseFromTheBeginLine) {
-  const std::string heading =
-      "   DATE       TIME        ERR   RMS LATITUDE LONGITUDE  SMAJ  SMIN  AZ DEPTH   ERR NDEF "
-      "NSTA GAP  MDIST  MDIST QUAL   AUTHOR      ORIGID\n";
-  const std::string bulletin =
-      "http://www.isc.ac.uk/cgi-bin/web-db-run?request=COMPREHENSIVE&out_format=IMS1.0\n"
-      "\n"
-      "BEGIN IMS1.0\n"
-      "MSG_TYPE DATA\n"
-      "DATA_TYPE BULLETIN IMS1.0:short\n"
-      "ISC BULLETIN\n"
-      "EVENT 2032247 NORTHERN SUMATRA\n" +
-      heading +
-      laidOut({{1, "2012/04/11 08:38:30.00"}, {37, "  2.0000"}, {46, "  92.0000"}, {129, "1"}}) +
-      laidOut({{1, "2012/04/11 08:38:37.50"}, {37, "  2.2376"}, {46, "  93.0144"}, {129, "2"}}) +
-      " (#PRIME)\n"
-      "\n"
-      "MAGNITUDE  ERR NSTA AUTHOR      ORIGID\n" +
-      laidOut({{1, "mb"}, {7, "4.0"}, {31, "1"}}) + laidOut({{1, "MW"}, {7, "8.6"}, {31, "2"}}) +
-      "\n"
-      "EVENT 2032248 SOUTHERN XINJIANG\n" +
-      heading + laidOut({{1, "2012/04/12 01:00:00.00"}, {72, "10.0"}}) +
-      "\n"
-      "Event 2032249 Caucasus\n" +
-      heading + laidOut({{1, "2012/04/13 02:00:00.00"}, {37, " 43.0000"}, {46, "  45.0000"}}) +
-      "\n"
-      "STA     DIST  EVAZ PHASE        TIME      TRES  AZIM AZRES   SLOW   SRES DEF   SNR\n" +
-      laidOut({{1, "KIV"}, {7, "  0.50"}, {20, "P"}}) + "STOP\n";
-  TempDir dir;
-  writeFile(dir.file("isc.isf"), bulletin);
-  RunResult run = convert(dir.path, {"--from", "isf", "isc.isf"});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.err,
-            "isc.isf:3:1: note: the bulletin is read from its BEGIN line: the 1 line before it is "
-            "skipped\n"
-            "isc.isf:17:1: error: event refused: it has no epicentre\n"
-            "zumar-convert: 3 events read, 2 written, 1 refused; missing: magnitude 1, K 2, depth "
-            "2, stations used 2, gap 2, DMIN 2, RMS 2, ERH 2, ERZ 2, station lines 1\n");
-  // The prime origin and its own magnitude; the third event's station.
-  EXPECT_EQ(run.out,
-            "1204110838 37.5   214.3  93 0.9       8.6\r\n"
-            " SSS\r\n"
-            "1204130200  0.0  43 0.0  45 0.0\r\n"
-            " KIV  KIV P\r\n"
-            " SSS\r\n");
-}
 
 // An input read to its end that holds no event is never a silent success.
 TEST(ImportBadInput, AnInputWithoutAnEventIsAWarningNamingWhatWasLookedFor) {
@@ -523,54 +314,6 @@ TEST(ImportBadInput, AnInputWithoutAnEventIsAWarningNamingWhatWasLookedFor) {
     EXPECT_EQ(run.err.find(c.finding), 0u) << c.format << "\n" << run.err;
     EXPECT_NE(run.err.find("0 events read, 0 written, 0 refused"), std::string::npos) << run.err;
   }
-}
-
-// Lower case for the narrow-band magnitudes, capitals for the broad-band ones.
-TEST(ImportNordic, ReadsEveryMagnitudeLetter) {
-  const std::string start =
-      " 2013  9 1 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60";          // columns 1-55
-  const std::string collection = start + " 1.1bBER 1.2BBER 1.3sBER1\n" +  //
-                                 start + " 1.4SBER 1.5LBER 1.6CBER1\n" +  //
-                                 start + " 1.7WBER                1\n";
-  ASSERT_EQ(collection.find('\n'), 80u);
-  TempDir dir;
-  writeFile(dir.file("in"), collection);
-  struct Case {
-    const char* type;
-    const char* value;
-  } cases[] = {{"mb", "1.1"}, {"mB", "1.2"}, {"Ms", "1.3"}, {"MS", "1.4"},
-               {"ML", "1.5"}, {"Mc", "1.6"}, {"Mw", "1.7"}};
-  for (const Case& c : cases) {
-    RunResult run = convert(dir.path, {"--from", "nordic", "--magnitude-types", c.type, "in"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.substr(38, 3), c.value) << c.type;
-  }
-}
-
-// Two S-files put together without the blank line: two events, and a note where the
-// second begins.
-TEST(ImportNordic, ATypeOneLineAfterThePhaseLinesStartsANewEvent) {
-  const std::string first =
-      " 2013  9 1 0411 15.7 L  43.340 170.376  8.5  VUW  8 0.2 0.6LVUW                1\n"
-      " STAT SP IPHASW D HRMM SECON CODA AMPLIT PERI AZIMU VELO AIN AR TRES W  DIS CAZ7\n"
-      " WZ11 HZ IP        411 17.19                             140   -0.0410    5  30 \n";
-  const std::string second =
-      " 2013  9 2 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n"
-      " STAT COM NTLO IPHASE   W HHMM SS.SSS   PAR1  PAR2 AGA OPE  AIN  RES W  DIS CAZ7\n"
-      " BER  HHZ NS00 IP         0345 29.140      C       BER ml 107.0-0.1610 30.9 353 \n";
-  TempDir dir;
-  writeFile(dir.file("in"), first + second);
-  RunResult run = convert(dir.path, {"--from", "nordic", "in"});
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "in:4:1: note: a type-1 line after the phase lines: a new event starts here");
-  EXPECT_NE(run.err.find("2 events read, 2 written"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out,
-            "1309010411 15.7  4320.4 17022.6 8.50  0.6        8      5.00  0.20\r\n"
-            " WZ1  WZ11 IP\r\n"
-            " SSS\r\n"
-            "1309020345 23.9  60 6.5   524.113.90  1.2       17     30.90  0.60\r\n"
-            " BER  NS.BER IP\r\n"
-            " SSS\r\n");
 }
 
 // Every field of the written time in its range before the offset moves it.
@@ -707,8 +450,9 @@ TEST(ImportAsterisks, WarnsOfExactlyTheValuesZumarListsAsAsterisks) {
   }
 }
 
-// zumar needs ascending dates only: one input's order within a day is kept; events of a
-// day from several inputs are merged in time order, with a note.
+// zumar needs ascending dates only: one input's order within a day is kept where it is the
+// time order to the second; events of a day from several inputs are merged in time order,
+// with a note.
 TEST(ImportOrder, KeepsAnInputsOrderWithinADayAndMergesSeveralInTimeOrder) {
   TempDir dir;
   writeFile(dir.file("a.txt"), kFdsnHeader +
@@ -732,20 +476,26 @@ TEST(ImportOrder, KeepsAnInputsOrderWithinADayAndMergesSeveralInTimeOrder) {
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
             "a.txt:3:1: note: the 3 events of 2012-04-11, from several inputs or from places of "
             "one input apart, are put in origin time order");
-}
 
-// One token longer than the stated limit is refused, the document taken as broken.
-TEST(ImportQuakeml, RefusesATokenOfMoreThan64MiB) {
-  TempDir dir;
-  std::string document = quakeml(kQuakemlEvent);
-  document.insert(document.find("<event "), "<!--" + std::string((64 << 20) + 1, 'c') + "-->\n");
-  writeFile(dir.file("in.xml"), document);
-  RunResult run = convert(dir.path, {"--from", "quakeml", "-o", "out.txt", "in.xml"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "in.xml:4:1: error: a tag, comment or other token of more than 64 MiB starts here: "
-            "not read");
-  EXPECT_FALSE(support::fileExists(dir.file("out.txt")));
+  // An event service's answer, newest first: each day in time order to the second, the
+  // events of one second as they came, a note for each day whose order changed.
+  writeFile(dir.file("service.txt"), kFdsnHeader +
+                                         "1|2012-04-12T10:00:05|10|20|5|||||ML|1.1||\n"
+                                         "2|2012-04-12T09:00:00.7|10|20|5|||||ML|1.2||\n"
+                                         "3|2012-04-12T09:00:00.2|10|20|5|||||ML|1.3||\n"
+                                         "4|2012-04-11T23:00:00|10|20|5|||||ML|1.4||\n"
+                                         "5|2012-04-11T22:00:00|10|20|5|||||ML|1.5||\n"
+                                         "6|2012-04-10T22:00:00|10|20|5|||||ML|1.6||\n");
+  run = convert(dir.path, {"--from", "fdsntext", "service.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(magnitudes(run.out), "1.6 1.5 1.4 1.2 1.3 1.1 ");
+  EXPECT_EQ(run.err.substr(0, run.err.rfind("zumar-convert:")),
+            "service.txt:6:1: note: the 2 events of 2012-04-11 are not in time order in the "
+            "input (an event service's answer is newest first): they are put in origin time "
+            "order\n"
+            "service.txt:3:1: note: the 3 events of 2012-04-12 are not in time order in the "
+            "input (an event service's answer is newest first): they are put in origin time "
+            "order\n");
 }
 
 // What a run must do with input it cannot take: its exit status, a finding that says why,
@@ -789,6 +539,22 @@ TEST(ImportBadInput, GivesAClearFindingAndWritesNoCatalog) {
       {"an undefined entity", "quakeml",
        std::string(good).replace(good.find("smi:x/o2<"), 0, "&nbsp;"), 1,
        "in:5:21: error: malformed XML: undefined entity"},
+      // An external DTD is never read: a value would be read without the entity's text.
+      {"an entity of an external DTD", "quakeml",
+       std::string(good)
+           .replace(good.find("38.297"), 2, "3&digit;")
+           .insert(good.find('\n') + 1, "<!DOCTYPE q:quakeml SYSTEM \"quakeml.dtd\">\n"),
+       1,
+       "in:13:21: error: the entity &digit; is not declared in the document (an external DTD "
+       "is not read): not read, since a value would lose it"},
+      {"an entity of an external DTD in SeisComP XML", "sc3ml",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE seiscomp SYSTEM \"sc.dtd\">\n"
+       "<seiscomp xmlns=\"http://geofon.gfz-potsdam.de/ns/seiscomp3-schema/0.13\">"
+       "<EventParameters>\n<origin publicID=\"o\"><time><value>2000-01-01T00:00:00Z</value>"
+       "</time><latitude><value>4&digit;.5</value></latitude><longitude><value>5</value>"
+       "</longitude></origin>\n<event><originReference>o</originReference></event>\n"
+       "</EventParameters></seiscomp>\n",
+       1, "in:4:88: error: the entity &digit; is not declared in the document"},
       {"NUL bytes in XML", "quakeml",
        std::string(good).replace(good.find("38.297"), 1, std::string(1, '\0')), 1,
        "in:12:20: error: malformed XML: not well-formed (invalid token)"},
@@ -813,31 +579,6 @@ TEST(ImportBadInput, GivesAClearFindingAndWritesNoCatalog) {
     EXPECT_FALSE(support::fileExists(dir.file("out.txt"))) << c.name;
     EXPECT_EQ(run.out, "") << c.name;
   }
-}
-
-TEST(ImportBadInput, RefusesANordicEventWithBrokenColumnsAndKeepsTheOthers) {
-  const std::string line1 =
-      " 2021 0103 0345 23.9 LQ 60.109   5.402 13.9  BER 17 .60 1.2LBER                1\n";
-  std::string broken = line1;
-  broken.replace(24, 6, "6O.1O9");  // letters O for zeros in the latitude
-  std::string shifted = line1;
-  shifted.erase(10, 1);  // every column after the day one to the left
-  const std::string blank(80, ' ');
-  TempDir dir;
-  writeFile(dir.file("in"), broken + blank + "\n" + shifted + blank + "\n" + line1);
-  RunResult run = convert(dir.path, {"--from", "nordic", "in"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.err.find("in:1:24: error: the latitude (columns 24-30) is not a number: \" 6O.1O9\"\n"
-                   "in:1:1: error: event refused: its lines cannot be read\n"),
-      std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("in:3:56: error: the magnitude (columns 56-59) is not a number: \"1.2L\"\n"
-                         "in:3:1: error: event refused: its lines cannot be read\n"),
-            std::string::npos)
-      << run.err;
-  EXPECT_NE(run.err.find("3 events read, 1 written, 2 refused"), std::string::npos) << run.err;
-  EXPECT_EQ(run.out.substr(0, 31), "2101030345 23.9  60 6.5   524.1");
 }
 
 TEST(ImportOutput, ReadsStandardInputAndReportsAnOutputItCannotWrite) {
@@ -911,7 +652,10 @@ TEST(ImportSamples, EachImportsWithTheFindingsItsContentCallsFor) {
        "quakeml",
        0,
        {"IN:2:1: note: QuakeML 1.0 namespace: read by the 1.2 names of the values taken, which "
-        "both versions share"},
+        "both versions share",
+        // The service's answer is newest first.
+        "IN:132:5: note: the 3 events of 2012-04-04 are not in time order in the input (an "
+        "event service's answer is newest first): they are put in origin time order"},
        "3 events read, 3 written, 0 refused; missing: magnitude 0, K 3, depth 0, stations used 0, "
        "gap 0, DMIN 0, RMS 0, ERH 3, ERZ 0, station lines 3"},
       // The type quarry_blast is not the catalog's to hold and is not looked at; both
@@ -996,10 +740,10 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
        "depth 29.0 m as the schema's metres; MW 9.1"},
       {"fdsn_iris_events.xml", "quakeml", 1, 1, 15, "0609100426 33.6",
        "the older event first: 2006-09-10T04:26:33.6100"},
-      // The sample's own order, the latest of the day first: zumar needs ascending dates only.
-      {"fdsn_neries_events.xml", "quakeml", 1, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
+      // The sample's own order is the latest of the day first: the latest comes last.
+      {"fdsn_neries_events.xml", "quakeml", 5, 1, 41, "1204041421 42.3  4149.1  7941.3 1.00  4.4",
        "14:21:42.3+00:00, 41.818, 79.689, 1000 m, mb 4.4"},
-      {"fdsn_neries_events.xml", "quakeml", 1, 47, 80, "  16 231272.43  0.00          0.00",
+      {"fdsn_neries_events.xml", "quakeml", 5, 47, 80, "  16 231272.43  0.00          0.00",
        "16 stations, gap 231, 2.45° = 272.43 km, standard error 0, depth uncertainty 0"},
       {"fdsn_neries_events.xml", "quakeml", 3, 32, 36, "14.40", "14400 m"},
       {"nordic2_03-0345-23L.S202101", "nordic", 1, 1, 41,
@@ -1024,26 +768,6 @@ TEST(ImportSamples, WrittenValuesAreTheSamplesOwn) {
     line.resize(80, ' ');
     EXPECT_EQ(line.substr(c.first - 1, c.last - c.first + 1), c.text) << c.file << ": " << c.why;
   }
-}
-
-// The ISF sample's event moved twenty years on, so that the catalog can hold it: its
-// prime origin (ISC, not the first, BCIS), that origin's magnitude, its nearest stations.
-TEST(ImportSamples, TheIsfPrimeOriginMovedIntoTheCatalogsYears) {
-  if (!haveShared()) GTEST_SKIP() << "../shared/interchange is absent beside the project";
-  std::string bulletin = readFile(sharedDir() + "/samples/isf_19670130012028.isf");
-  for (size_t at; (at = bulletin.find("\n1967/")) != std::string::npos;) bulletin[at + 3] = '8';
-  TempDir dir;
-  writeFile(dir.file("in.isf"), bulletin);
-  RunResult run = convert(dir.path, {"--from", "isf", "in.isf"});
-  // 01:20:28.70, 41.0900 = 41° 5.4', 44.3100 = 44° 18.6', 11.0 km, mb 5.0, Nsta 153, gap
-  // 21, mdist 1.00° = 111.20 km, RMS 1.850, the ellipse's axes 3.7 and 2.510 as 4.47 km.
-  EXPECT_EQ(run.out.substr(0, run.out.find("\r\n")),
-            "8701300120 28.7  41 5.4  4418.611.00  5.0      153  21111.20  1.85   4.47");
-  EXPECT_EQ(run.out.substr(run.out.find("\r\n") + 2, 32), " TIF  TIF P* S\r\n BKR  BKR P* S\r\n");
-  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
-            "in.isf:3:1: warning: 122 stations after the first 31 are left out (the 32nd station "
-            "line would end zumar's selection)");
-  EXPECT_EQ(run.status, 1);
 }
 
 // A catalog of the test's own with the edges the round trip must carry: no stations and

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 
@@ -246,5 +246,7 @@ ReadResult readNordic(std::FILE* in, const char* name, ImportContext& context) {
   reader.finish();
   return endOfLines(lines, name, any, "not a Nordic file: it holds no event", *context.findings);
 }
+
+const Reader kNordicReader{readNordic, "type-1 line"};
 
 }  // namespace zumar::convert

@@ -1,4 +1,4 @@
-#include "convert/catalog_writer.h"
+#include "convert/formats/catalog_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -447,27 +447,42 @@ bool addEvent(Catalog& catalog, const ImportedEvent& event, Findings& findings) 
 void sortEvents(Catalog& catalog, Findings& findings) {
   std::vector<CatalogEvent>& events = catalog.events;
   auto dayOf = [](const CatalogEvent& e) { return floorDivide(e.tenths, kDayTenths); };
-  // zumar needs ascending dates only: a day's events that stand together in one input keep
-  // their order; the days are put in order, and a day whose events come from several
-  // inputs, or from places of one input apart, in origin time order, ties as they came.
+  // zumar needs ascending dates only. The days are put in order; a day whose events stand
+  // together in one input keeps their order where it is the time order to the whole second
+  // (events of one second as they came, so that a catalog's own order of such events
+  // comes back), else is put in that order; a day whose events come from several inputs, or
+  // from places of one input apart, is put in origin time order, ties as they came.
   std::stable_sort(events.begin(), events.end(), [&](const CatalogEvent& a, const CatalogEvent& b) {
     return dayOf(a) < dayOf(b);
   });
+  auto earlier = [](const CatalogEvent& a, const CatalogEvent& b) { return a.tenths < b.tenths; };
+  auto earlierSecond = [](const CatalogEvent& a, const CatalogEvent& b) {
+    return floorDivide(a.tenths, 10) < floorDivide(b.tenths, 10);
+  };
   for (size_t first = 0; first < events.size();) {
     size_t end = first + 1;
     bool together = true;
     for (; end < events.size() && dayOf(events[end]) == dayOf(events[first]); ++end)
       together = together && events[end].input == events[end - 1].input &&
                  events[end].order == events[end - 1].order + 1;
-    auto earlier = [](const CatalogEvent& a, const CatalogEvent& b) { return a.tenths < b.tenths; };
-    if (!together && !std::is_sorted(events.begin() + first, events.begin() + end, earlier)) {
-      std::stable_sort(events.begin() + first, events.begin() + end, earlier);
+    const auto from = events.begin() + first, to = events.begin() + end;
+    if (together ? !std::is_sorted(from, to, earlierSecond) : !std::is_sorted(from, to, earlier)) {
+      if (together)
+        std::stable_sort(from, to, earlierSecond);
+      else
+        std::stable_sort(from, to, earlier);
       int year, month, day;
       civilFromDays(dayOf(events[first]), year, month, day);
-      report(findings, events[first].where(), Severity::note,
-             "the %zu events of %04d-%02d-%02d, from several inputs or from places of one input "
-             "apart, are put in origin time order",
-             end - first, year, month, day);
+      if (together)
+        report(findings, events[first].where(), Severity::note,
+               "the %zu events of %04d-%02d-%02d are not in time order in the input (an event "
+               "service's answer is newest first): they are put in origin time order",
+               end - first, year, month, day);
+      else
+        report(findings, events[first].where(), Severity::note,
+               "the %zu events of %04d-%02d-%02d, from several inputs or from places of one "
+               "input apart, are put in origin time order",
+               end - first, year, month, day);
     }
     first = end;
   }

@@ -3,7 +3,7 @@
 // one event a line with the fields separated by '|'.
 #include <array>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 
@@ -122,5 +122,7 @@ ReadResult readFdsnText(std::FILE* in, const char* name, ImportContext& context)
   }
   return ReadResult::ok;
 }
+
+const Reader kFdsnTextReader{readFdsnText, "event line after the header"};
 
 }  // namespace zumar::convert

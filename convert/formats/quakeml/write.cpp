@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
@@ -152,6 +152,6 @@ void end(ExportRun& run) {
 
 }  // namespace
 
-const ExportFormat kQuakeMl{"quakeml", begin, event, end};
+const ExportFormat kQuakeMl{"QuakeML 1.2 BED", begin, event, end};
 
 }  // namespace zumar::convert

@@ -3,7 +3,7 @@
 // they belong to, and "(#PRIME)" after the prime origin. "STOP" ends the bulletin.
 #include <cmath>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 
@@ -245,5 +245,7 @@ ReadResult readIsf(std::FILE* in, const char* name, ImportContext& context) {
   return endOfLines(lines, name, bulletin, "not an ISF bulletin: the input is empty",
                     *context.findings);
 }
+
+const Reader kIsfReader{readIsf, "line beginning \"Event \" (in any case)"};
 
 }  // namespace zumar::convert

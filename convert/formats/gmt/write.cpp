@@ -1,6 +1,6 @@
 // A table for GMT: one event a line, "lon lat depth_km mag K time", after comment lines
 // that name the catalog and the columns.
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 
@@ -26,6 +26,6 @@ void end(ExportRun&) {}
 
 }  // namespace
 
-const ExportFormat kGmtTable{"gmt", begin, event, end};
+const ExportFormat kGmtTable{"a table for GMT: lon lat depth_km mag K time", begin, event, end};
 
 }  // namespace zumar::convert

@@ -1,7 +1,7 @@
 // CSV (RFC 4180): a header row, then one row an event with the FDSN event text's values,
 // the energy class K and the station codes; UTF-8 without a byte-order mark, each record
 // ended as --line-end says.
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 
@@ -27,6 +27,12 @@ void putField(OutputSink& sink, std::string_view text, TextBytes bytes) {
   if (quoted) put(sink, '"');
 }
 
+// The records' end: --line-end lf, else CR LF as RFC 4180 has it.
+std::string_view lineEnd(const ExportRun& run) {
+  const char* given = run.formatOptions[0];
+  return given && std::string_view(given) == "lf" ? "\n" : "\r\n";
+}
+
 void begin(ExportRun& run) {
   OutputSink& sink = *run.sink;
   for (std::string_view column : kFdsnTextColumns) {
@@ -34,7 +40,7 @@ void begin(ExportRun& run) {
     put(sink, ',');
   }
   put(sink, "K,Stations");
-  put(sink, run.lineEnd);
+  put(sink, lineEnd(run));
 }
 
 void event(ExportRun& run, const ExportedEvent& event) {
@@ -52,13 +58,21 @@ void event(ExportRun& run, const ExportedEvent& event) {
     for (char c : stationCode(listed, i)) codes[size++] = c;
   }
   putField(sink, {codes, size}, TextBytes::cp866);
-  put(sink, run.lineEnd);
+  put(sink, lineEnd(run));
 }
 
 void end(ExportRun&) {}
 
+bool isLineEnd(std::string_view end) {
+  return end == "crlf" || end == "lf";
+}
+
+constexpr FormatOption kOptions[] = {
+    {"--line-end", "crlf|lf", "CSV: the records' line end (default: crlf, as RFC 4180 has it)",
+     "--line-end needs crlf or lf", isLineEnd, "--line-end: not crlf or lf: "}};
+
 }  // namespace
 
-const ExportFormat kCsv{"csv", begin, event, end};
+const ExportFormat kCsv{"RFC 4180", begin, event, end, kOptions};
 
 }  // namespace zumar::convert

@@ -1,7 +1,7 @@
 // KML 2.2 (OGC): a Document with one Placemark an event: its time as a TimeStamp (for a
 // globe's time slider), its epicentre as a Point, a table of its values as the
 // description, and a shared style by magnitude (the icon's size) and depth (its colour).
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 
@@ -116,6 +116,6 @@ void end(ExportRun& run) {
 
 }  // namespace
 
-const ExportFormat kKml{"kml", begin, event, end};
+const ExportFormat kKml{"KML 2.2", begin, event, end};
 
 }  // namespace zumar::convert

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/import_event.h"
+#include "convert/formats/imported_event.h"
 #include "convert/text.h"
 
 namespace zumar::convert {

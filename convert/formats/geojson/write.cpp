@@ -2,12 +2,17 @@
 // USGS feeds name them.
 #include <cmath>
 
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
 
 namespace {
+
+// --usgs: the depth as the third coordinate, as the USGS feeds write it.
+bool usgs(const ExportRun& run) {
+  return run.formatOptions[0] != nullptr;
+}
 
 // JSON has no spelling for a value that is not finite.
 void putJsonNumber(OutputSink& sink, float value) {
@@ -48,7 +53,7 @@ void event(ExportRun& run, const ExportedEvent& event) {
   putProperty(sink, ",\"rms\":", line.rms);
   putProperty(sink, ",\"horizontalError\":", line.erh);
   putProperty(sink, ",\"depthError\":", line.erz);
-  if (!run.usgs) putProperty(sink, ",\"depth\":", line.depth);
+  if (!usgs(run)) putProperty(sink, ",\"depth\":", line.depth);
   putProperty(sink, ",\"K\":", line.energyClass);
   put(sink, ",\"stations\":[");
   for (int i = 0; i < listed.stationCount; ++i) {
@@ -62,7 +67,7 @@ void event(ExportRun& run, const ExportedEvent& event) {
   putJsonNumber(sink, event.longitude);
   put(sink, ',');
   putJsonNumber(sink, event.latitude);
-  if (run.usgs) {
+  if (usgs(run)) {
     put(sink, ',');
     putJsonNumber(sink, line.depth);
   }
@@ -78,8 +83,11 @@ void end(ExportRun& run) {
   put(sink, "}}\n");
 }
 
+constexpr FormatOption kOptions[] = {
+    {"--usgs", nullptr, "GeoJSON: the depth as a third coordinate, as the USGS feeds do", ""}};
+
 }  // namespace
 
-const ExportFormat kGeoJson{"geojson", begin, event, end};
+const ExportFormat kGeoJson{"RFC 7946", begin, event, end, kOptions};
 
 }  // namespace zumar::convert

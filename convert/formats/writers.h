@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
+#include "convert/findings.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
@@ -33,15 +35,24 @@ struct ExportedEvent {
   std::string_view name() const { return {key, keySize}; }
 };
 
+// The most options of its own that a format takes.
+inline constexpr size_t kMaxFormatOptions = 4;
+
 // What a whole export shares between its events.
 struct ExportRun {
   OutputSink* sink = nullptr;
   std::string_view catalogName;  // the catalog as named on the command line (bytes)
   std::string_view authority;
-  bool usgs = false;
-  std::string_view lineEnd = "\r\n";  // CSV's record end (--line-end)
-  long events = 0;                    // written so far
-  char lastKey[64] = {};              // to make a repeated origin time's name unique
+  // The values of the format's own options (ExportFormat::options) as given, in their
+  // order: nullptr where an option was not given, the flag itself for a flag alone.
+  const char* formatOptions[kMaxFormatOptions] = {};
+  long events = 0;  // written so far
+  // Findings about what the output cannot hold, at their place in it: its name ("standard
+  // output" without -o) and the lines of it written so far.
+  Reporter* findings = nullptr;
+  const char* outputName = "";
+  long outputLines = 0;
+  char lastKey[64] = {};  // to make a repeated origin time's name unique
   size_t lastKeySize = 0;
   int repeats = 0;
 };
@@ -95,12 +106,26 @@ inline constexpr std::string_view kFdsnTextColumns[] = {
 void putFdsnTextValues(const ExportRun& run, const ExportedEvent& event, char separator,
                        void (*putText)(OutputSink& sink, std::string_view text, TextBytes bytes));
 
-// One export format: its document's start, one event, and its end.
+// An option of the command line that a format takes beside the shared ones.
+struct FormatOption {
+  const char* flag;   // "--line-end"
+  const char* value;  // the value's name in the usage ("crlf|lf"), nullptr for a flag alone
+  const char* help;   // its text in --help
+  const char* needs;  // the usage error where the value is missing
+  bool (*takes)(std::string_view value) = nullptr;  // nullptr: any value
+  const char* refusal = "";  // the usage error's text before a value it does not take
+};
+
+// One export format: how --help names it, its document's start, one event, and its end,
+// its own options, and its own limit on the shared --authority (0, or a usage error's
+// status).
 struct ExportFormat {
-  const char* name;
+  const char* title;
   void (*begin)(ExportRun& run);
   void (*event)(ExportRun& run, const ExportedEvent& event);
   void (*end)(ExportRun& run);
+  std::span<const FormatOption> options = {};
+  int (*checkAuthority)(std::string_view authority) = nullptr;
 };
 
 extern const ExportFormat kQuakeMl;

@@ -1,6 +1,6 @@
 // The FDSN event text format: a header line, then one line of "|"-separated columns for
 // each event.
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 namespace zumar::convert {
 
@@ -34,6 +34,6 @@ void end(ExportRun&) {}
 
 }  // namespace
 
-const ExportFormat kFdsnText{"fdsntext", begin, event, end};
+const ExportFormat kFdsnText{"FDSN event text", begin, event, end};
 
 }  // namespace zumar::convert

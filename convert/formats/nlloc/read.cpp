@@ -6,8 +6,9 @@
 // stations of the PHASE lines.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
-#include "convert/import_common.h"
+#include "convert/formats/readers.h"
 
 namespace zumar::convert {
 
@@ -56,8 +57,8 @@ struct Location {
   ImportedEvent event;
   Value phaseCount, usedStations;
   std::vector<MagnitudeCandidate> magnitudes;
-  std::vector<std::string> weighted;  // stations of the phases the location used
-  StationIndex stationIndex;          // where each station stands in event.stations
+  std::unordered_set<std::string> weighted;  // stations of the phases the location used
+  StationIndex stationIndex;                 // where each station stands in event.stations
 };
 
 struct NllocReader {
@@ -162,10 +163,7 @@ struct NllocReader {
     const std::string_view station = words[0].text;
     addStation(location.event.stations, location.stationIndex, station, words[4].text,
                distance.present && distance.value >= 0 ? distance.value : -1.0);
-    if (weight.present && weight.value > 0 &&
-        std::find(location.weighted.begin(), location.weighted.end(), station) ==
-            location.weighted.end())
-      location.weighted.emplace_back(station);
+    if (weight.present && weight.value > 0) location.weighted.emplace(station);
   }
 
   void statement(const std::vector<Word>& words) {
@@ -277,5 +275,7 @@ ReadResult readNlloc(std::FILE* in, const char* name, ImportContext& context) {
   }
   return result;
 }
+
+const Reader kNllocReader{readNlloc, "NLLOC line"};
 
 }  // namespace zumar::convert

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
-#include "convert/export_values.h"
+#include "convert/convert.h"
+#include "convert/formats/writers.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {
@@ -30,9 +32,18 @@ constexpr Columns kDate{1, 10}, kTime{12, 22}, kTimeError{25, 29}, kRms{31, 35},
 constexpr Columns kMagnitudeType{1, 5}, kMagnitude{7, 10}, kMagnitudeAuthor{21, 29},
     kMagnitudeOriginId{31, 38};
 
+// A field that its columns cannot hold, as the finding names it.
+struct WideField {
+  Columns at;
+  const char* name;
+  char value[kNumberRoom];
+};
+
 struct Line {
   char text[kLineRoom];
   int used = 0;  // the last column written
+  WideField wide[8];
+  int wideCount = 0;
 
   Line() { std::memset(text, ' ', sizeof text); }
 
@@ -43,11 +54,37 @@ struct Line {
     if (start + size > used) used = start + size;
   }
   void asterisks(Columns at) { place(at, std::string_view("**********", at.width()), true); }
-  void put(OutputSink& sink) const {
-    convert::put(sink, text, static_cast<size_t>(used));
-    convert::put(sink, '\n');
+  // Asterisks for a value too wide, kept for the finding.
+  void tooWide(Columns at, const char* name, const char* value, size_t size) {
+    asterisks(at);
+    if (wideCount == static_cast<int>(std::size(wide))) return;
+    WideField& field = wide[wideCount++];
+    field.at = at;
+    field.name = name;
+    size = std::min(size, sizeof field.value - 1);
+    std::memcpy(field.value, value, size);
+    field.value[size] = '\0';
+  }
+  // The line, and a warning for each value written as asterisks: the ISF reader refuses
+  // the event, as zumar's listing shows the value.
+  void put(ExportRun& run, const char* line) {
+    convert::put(*run.sink, text, static_cast<size_t>(used));
+    convert::put(*run.sink, '\n');
+    ++run.outputLines;
+    for (int i = 0; i < wideCount; ++i)
+      report(*run.findings, Where{run.outputName, run.outputLines, wide[i].at.first},
+             Severity::warning,
+             "%s %s does not fit columns %d-%d of the %s line: written as asterisks, which "
+             "--from isf refuses with the event",
+             wide[i].name, wide[i].value, wide[i].at.first, wide[i].at.last, line);
   }
 };
+
+// Puts `text` into the sink and counts its lines.
+void putLines(ExportRun& run, std::string_view text) {
+  put(*run.sink, text);
+  for (char c : text) run.outputLines += c == '\n';
+}
 
 // `digits` (a number in fixed notation, as to_chars writes it) with `places` places:
 // rounded half up from those digits, or zeros added; with 0 the point is still written, so
@@ -93,15 +130,18 @@ std::string_view withPlaces(std::string_view digits, int places, char* out) {
 // place the columns hold, up to `most`. Fewer places where the whole part needs the room,
 // asterisks where not even that fits. Rounding is half up from the shortest digits, as the
 // catalog's own digits would be rounded.
-void placeReal(Line& line, Columns at, double value, bool exact, int decimals,
+void placeReal(Line& line, Columns at, const char* name, double value, bool exact, int decimals,
                int most = kLineRoom) {
-  if (!std::isfinite(value)) return line.asterisks(at);
   char digits[kNumberRoom];
   auto written =
       exact ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(value),
                             std::chars_format::fixed)
             : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
-  if (written.ec != std::errc()) return line.asterisks(at);
+  if (written.ec != std::errc() || !std::isfinite(value)) {
+    char* end =
+        exact ? formatFloat(digits, static_cast<float>(value)) : formatDouble(digits, value);
+    return line.tooWide(at, name, digits, static_cast<size_t>(end - digits));
+  }
   std::string_view shortest(digits, static_cast<size_t>(written.ptr - digits));
   int own = 0;  // the shortest digits' places
   while (own < static_cast<int>(shortest.size()) && shortest[shortest.size() - 1 - own] != '.') {
@@ -120,14 +160,15 @@ void placeReal(Line& line, Columns at, double value, bool exact, int decimals,
   while (static_cast<int>(text.size()) > width && places > 0) {
     text = withPlaces(shortest, --places, room);
   }
-  if (static_cast<int>(text.size()) > width) return line.asterisks(at);
+  if (static_cast<int>(text.size()) > width)
+    return line.tooWide(at, name, shortest.data(), shortest.size());
   line.place(at, text, true);
 }
 
-void placeInteger(Line& line, Columns at, long long value) {
+void placeInteger(Line& line, Columns at, const char* name, long long value) {
   char text[kNumberRoom];
   size_t size = static_cast<size_t>(formatInteger(text, value) - text);
-  if (size > static_cast<size_t>(at.width())) return line.asterisks(at);
+  if (size > static_cast<size_t>(at.width())) return line.tooWide(at, name, text, size);
   line.place(at, {text, size}, true);
 }
 
@@ -144,7 +185,7 @@ std::string_view eventNumber(const ExportedEvent& event, char (&text)[kNumberRoo
           static_cast<size_t>(formatInteger(text, event.listed->sequence % 100000000) - text)};
 }
 
-void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string_view number) {
+void putOriginLine(ExportRun& run, const ExportedEvent& event, std::string_view number) {
   const EventLine& line = *event.line;
   Line origin;
   ClockTime clock = clockTime(event.epochMilliseconds, 100);
@@ -158,7 +199,8 @@ void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string
     putTwo(out, clock.day);
     origin.place(kDate, {text, 10}, false);
   } else {
-    origin.asterisks(kDate);
+    char* end = formatInteger(text, clock.year);
+    origin.tooWide(kDate, "the year", text, static_cast<size_t>(end - text));
   }
   char* out = putTwo(text, clock.hour);
   *out++ = ':';
@@ -169,24 +211,25 @@ void putOriginLine(const ExportRun& run, const ExportedEvent& event, std::string
   putTwo(out, clock.fraction);
   origin.place(kTime, {text, 11}, false);
   // The catalog's one time error is its RMS: the origin time's error and the residuals'.
-  placeReal(origin, kTimeError, line.rms, true, 2);
-  placeReal(origin, kRms, line.rms, true, 2);
+  placeReal(origin, kTimeError, "the time error (RMS)", line.rms, true, 2);
+  placeReal(origin, kRms, "RMS", line.rms, true, 2);
   // Four places are 11 m, finer than the catalog's tenth of a minute.
-  placeReal(origin, kLatitude, event.latitude, true, 4, 4);
-  placeReal(origin, kLongitude, event.longitude, true, 4, 4);
+  placeReal(origin, kLatitude, "the latitude", event.latitude, true, 4, 4);
+  placeReal(origin, kLongitude, "the longitude", event.longitude, true, 4, 4);
   // ERH as a circle: both semi-axes ERH / sqrt(2), whose root sum of squares is ERH.
   double semiAxis = static_cast<double>(line.erh) / std::sqrt(2.0);
-  placeReal(origin, kSemiMajor, semiAxis, false, 1);
-  placeReal(origin, kSemiMinor, semiAxis, false, 1);
-  placeReal(origin, kDepth, line.depth, true, 1);
-  placeReal(origin, kDepthError, line.erz, true, 1);
-  placeInteger(origin, kStations, line.ignored1);
-  placeInteger(origin, kGap, line.ignored2);
-  placeReal(origin, kMinimumDistance, kilometresToDegrees(line.minDistance), false, 2);
+  placeReal(origin, kSemiMajor, "the semi-major axis (ERH / sqrt 2)", semiAxis, false, 1);
+  placeReal(origin, kSemiMinor, "the semi-minor axis (ERH / sqrt 2)", semiAxis, false, 1);
+  placeReal(origin, kDepth, "the depth", line.depth, true, 1);
+  placeReal(origin, kDepthError, "ERZ", line.erz, true, 1);
+  placeInteger(origin, kStations, "the station count", line.ignored1);
+  placeInteger(origin, kGap, "the gap", line.ignored2);
+  placeReal(origin, kMinimumDistance, "DMIN in degrees", kilometresToDegrees(line.minDistance),
+            false, 2);
   origin.place(kEventType, "ke", false);  // known earthquake, as the QuakeML export says
   origin.place(kAuthor, run.authority, false);
   origin.place(kOriginId, number, true);
-  origin.put(*run.sink);
+  origin.put(run, "origin");
 }
 
 // A station code's three characters as UTF-8, a control character as "?".
@@ -204,31 +247,30 @@ void putCode(OutputSink& sink, std::string_view code) {
 }
 
 // " (#STATIONS KIV BEY NAG)", 16 codes a line, continued by " (+         ...)".
-void putStations(OutputSink& sink, const ListedEvent& listed) {
+void putStations(ExportRun& run, const ListedEvent& listed) {
   constexpr int kCodesPerLine = 16;
+  OutputSink& sink = *run.sink;
   for (int i = 0; i < listed.stationCount; ++i) {
     if (i % kCodesPerLine == 0) put(sink, i == 0 ? " (#STATIONS " : " (+         ");
     putCode(sink, stationCode(listed, i));
     bool last = i + 1 == listed.stationCount || (i + 1) % kCodesPerLine == 0;
-    put(sink, last ? ")\n" : " ");
+    putLines(run, last ? ")\n" : " ");
   }
 }
 
-void putMagnitudeLine(const ExportRun& run, std::string_view type, float value,
-                      std::string_view number) {
+void putMagnitudeLine(ExportRun& run, std::string_view type, float value, std::string_view number) {
   Line magnitude;
   magnitude.place(kMagnitudeType, type, false);
-  placeReal(magnitude, kMagnitude, value, true, 1);
+  placeReal(magnitude, kMagnitude, type == "K" ? "K" : "MPSP", value, true, 1);
   magnitude.place(kMagnitudeAuthor, run.authority, false);
   magnitude.place(kMagnitudeOriginId, number, true);
-  magnitude.put(*run.sink);
+  magnitude.put(run, "magnitude");
 }
 
 void begin(ExportRun& run) {
-  OutputSink& sink = *run.sink;
-  put(sink, "DATA_TYPE BULLETIN IMS1.0:short\n");
-  put(sink, run.authority);
-  put(sink, " Bulletin\n");
+  putLines(run, "DATA_TYPE BULLETIN IMS1.0:short\n");
+  put(*run.sink, run.authority);
+  putLines(run, " Bulletin\n");
 }
 
 void event(ExportRun& run, const ExportedEvent& event) {
@@ -238,23 +280,30 @@ void event(ExportRun& run, const ExportedEvent& event) {
   put(sink, "Event ");
   for (size_t i = number.size(); i < 8; ++i) put(sink, ' ');
   put(sink, number);
-  put(sink,
-      "\n\n   Date       Time        Err   RMS Latitude Longitude  Smaj  Smin  Az Depth   Err "
-      "Ndef Nsta Gap  mdist  Mdist Qual   Author      OrigID\n");
+  putLines(run,
+           "\n\n   Date       Time        Err   RMS Latitude Longitude  Smaj  Smin  Az Depth   "
+           "Err Ndef Nsta Gap  mdist  Mdist Qual   Author      OrigID\n");
   putOriginLine(run, event, number);
-  putStations(sink, *event.listed);
-  put(sink, "\nMagnitude  Err Nsta Author      OrigID\n");
+  putStations(run, *event.listed);
+  putLines(run, "\nMagnitude  Err Nsta Author      OrigID\n");
   putMagnitudeLine(run, "MPSP", event.line->magnitude, number);
   putMagnitudeLine(run, "K", event.line->energyClass, number);
-  put(sink, '\n');
+  putLines(run, "\n");
 }
 
 void end(ExportRun& run) {
   put(*run.sink, "STOP\n");
 }
 
+// ISF's author columns hold 9 characters.
+int checkAuthority(std::string_view authority) {
+  if (authority.size() <= 9) return 0;
+  return usageError("--authority: ISF's author column holds 9 characters: ",
+                    std::string(authority).c_str());
+}
+
 }  // namespace
 
-const ExportFormat kIsf{"isf", begin, event, end};
+const ExportFormat kIsf{"an ISF bulletin, IMS1.0 short", begin, event, end, {}, checkAuthority};
 
 }  // namespace zumar::convert

@@ -1,4 +1,4 @@
-#include "convert/export_values.h"
+#include "convert/formats/writers.h"
 
 #include <charconv>
 #include <cmath>
