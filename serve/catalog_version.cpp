@@ -287,6 +287,7 @@ ReadResult readCatalog(const std::string& path, const CatalogVersion* previous,
   version->readMs = nowMs();
   version->serial = previous ? previous->serial + 1 : 1;
   if (!indexCopy(*version, fault)) return ReadResult::failed;
+  version->entries.shrink_to_fit();
   buildOrders(*version);
   carryChangeTimes(*version, previous);
   result = std::move(version);
