@@ -101,6 +101,9 @@ bool selects(const CatalogVersion& version, uint32_t index, const Query& query,
     if (!inside) return false;
   }
   if (query.radius()) {
+    // Outside the band of latitudes that the ring reaches: no trigonometry needed.
+    if (std::fabs(static_cast<double>(e.latitude) - query.latitude) > query.maxRadius + 1e-6)
+      return false;
     double d = distanceDegrees(query.latitude, query.longitude, e.latitude, e.longitude);
     // Inclusive, beside the rounding of the trigonometry.
     constexpr double kSlack = 1e-9;
