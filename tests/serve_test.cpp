@@ -394,6 +394,10 @@ TEST_F(ServeTest, OrdersAndPaging) {
       {"magnitude", named({"E5", "E3", "E2", "E4", "E7", "E1", "E8", "E6"})},
       {"magnitude-asc", named({"E6", "E1", "E8", "E7", "E2", "E4", "E3", "E5"})},
       {"magnitude&magnitudetype=K", named({"E5", "E3", "E2", "E4", "E7", "E1", "E8", "E6"})},
+      // A time window's events sorted apart from the whole catalog's order.
+      {"magnitude&endtime=2024-01-03T23:00:00", named({"E5", "E3", "E2", "E4", "E1", "E8", "E6"})},
+      {"magnitude-asc&endtime=2024-01-03T23:00:00",
+       named({"E6", "E1", "E8", "E2", "E4", "E3", "E5"})},
   };
   for (const Case& c : cases) {
     std::string base =
@@ -402,10 +406,11 @@ TEST_F(ServeTest, OrdersAndPaging) {
     // Pages of 1 and 3 cover the answer exactly once, then nothing.
     for (int limit : {1, 3}) {
       std::vector<std::string> paged;
-      for (int offset = 1; offset <= 9; offset += limit) {
+      const int count = static_cast<int>(c.ids.size());
+      for (int offset = 1; offset <= count + 1; offset += limit) {
         Response page = server->get(base + "&limit=" + std::to_string(limit) +
                                     "&offset=" + std::to_string(offset));
-        if (offset > 8) {
+        if (offset > count) {
           EXPECT_EQ(page.status, 204) << c.order << " " << offset;
           break;
         }
