@@ -612,8 +612,14 @@ TEST(ServeReload, OneWholeCatalogAlways) {
                         event(eventLine("240102", "0000", 0.0, 11, 0.0, 21, 0.0, 5.0, 2.0, 8.0));
   const std::string b =
       a + event(eventLine("240103", "0000", 0.0, 12, 0.0, 22, 0.0, 5.0, 2.0, 8.0));
-  const std::string c = event(eventLine("240201", "0000", 0.0, 13, 0.0, 23, 0.0, 5.0, 2.0, 8.0));
+  const std::string c =
+      a + event(eventLine("240201", "0000", 0.0, 13, 0.0, 23, 0.0, 5.0, 2.0, 8.0));
+  auto setModified = [](const std::string& file, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
   support::writeFile(path, a);
+  setModified(path, 1577836800);  // 2020-01-01
   Server server(dir.path, {"--listen", "127.0.0.1:0", "cat.txt"});
   ASSERT_NE(server.port, 0) << server.errors();
   const std::string query = kQuery + "?format=text&orderby=time-asc";
@@ -637,28 +643,48 @@ TEST(ServeReload, OneWholeCatalogAlways) {
     return false;
   };
 
-  // Rewritten in place, stopped half-way in an event: not whole, the old one served.
-  support::writeFile(path, b.substr(0, a.size() + 30));
+  // Rewritten in place over the old bytes, so that every moment of the writing shows a
+  // version or a broken file, never an empty one (a truncate-then-write is held off by
+  // the stamp's steady time alone, which no test on a busy machine can hold to).
+  auto writeInPlace = [&](const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    close(fd);
+  };
+  // Stopped half-way in an event: not whole, the old one served.
+  writeInPlace(b.substr(0, a.size() + 30));
   kill(server.pid, SIGHUP);
   ASSERT_TRUE(server.waitForLog("still serving version 1\n")) << server.errors();
   EXPECT_EQ(bodyNow(), bodyA);
   // Then finished in place.
-  support::writeFile(path, b);
+  writeInPlace(b);
   ASSERT_TRUE(versionIs(2)) << server.errors();
   const std::string bodyB = bodyNow();
   EXPECT_EQ(idsOf(server.get(query)).size(), 3u);
   // Replaced by rename.
   support::writeFile(dir.file("new.txt"), c);
+  setModified(dir.file("new.txt"), 1609459200);  // 2021-01-01
   ASSERT_EQ(rename(dir.file("new.txt").c_str(), path.c_str()), 0);
   ASSERT_TRUE(versionIs(3)) << server.errors();
   const std::string bodyC = bodyNow();
-  EXPECT_EQ(idsOf(server.get(query)), std::vector<std::string>{"20240201T000000.0"});
+  EXPECT_EQ(
+      idsOf(server.get(query)),
+      (std::vector<std::string>{"20240101T000000.0", "20240102T000000.0", "20240201T000000.0"}));
+  // An event keeps the time its lines last changed, through every version between.
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2020-06-01")),
+            std::vector<std::string>{"20240201T000000.0"});
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2021-01-01T00:00:00.000001")),
+            std::vector<std::string>{});
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2019-12-31T23:59:59.9")).size(), 3u);
   // Missing: the last whole version served, the fault told once.
   unlink(path.c_str());
   kill(server.pid, SIGHUP);
   ASSERT_TRUE(server.waitForLog("cat.txt: No such file or directory; still serving version 3\n"));
   EXPECT_EQ(bodyNow(), bodyC);
-  support::writeFile(path, a);
+  support::writeFile(dir.file("new.txt"), a);
+  ASSERT_EQ(rename(dir.file("new.txt").c_str(), path.c_str()), 0);
   ASSERT_TRUE(versionIs(4)) << server.errors();
   done = true;
   asker.join();
