@@ -572,6 +572,11 @@ ServiceDaemon* startService(Service& service, const std::string& host, uint16_t 
   sockaddr_storage address{};
   std::memcpy(&address, found->ai_addr, found->ai_addrlen);
   bool v6 = found->ai_family == AF_INET6;
+  // The address as bound, in digits, for the listening line and the WADL's base.
+  char numeric[NI_MAXHOST] = "";
+  if (getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    std::snprintf(numeric, sizeof numeric, "%s", host.c_str());
   freeaddrinfo(found);
   unsigned threads = std::thread::hardware_concurrency();
   threads = threads < 2 ? 2 : threads > 8 ? 8 : threads;
@@ -596,7 +601,7 @@ ServiceDaemon* startService(Service& service, const std::string& host, uint16_t 
   state->watchdog = std::thread(watch, state);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   service.port = info ? info->port : port;
-  service.listenHost = v6 ? "[" + host + "]" : host;
+  service.listenHost = v6 ? "[" + std::string(numeric) + "]" : std::string(numeric);
   return state;
 }
 
