@@ -80,6 +80,9 @@ int connectTo(uint16_t port) {
     close(fd);
     return -1;
   }
+  // A server that hangs fails the test rather than holding it for ever.
+  timeval patience{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   return fd;
 }
 
