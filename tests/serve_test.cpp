@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "recordio/platform.h"
+#include "serve/catalog_version.h"
 #include "test_support.h"
 
 namespace {
@@ -701,6 +704,66 @@ TEST(ServeReload, OneWholeCatalogAlways) {
     ++faults;
   EXPECT_EQ(faults, 1u) << log;
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A writer that acts at the exact moment of the reading, through the table of platform
+// calls: just before the catalog is opened, or at the first read of its copy.
+struct WriterHooks {
+  static inline std::string path;
+  static inline std::function<void()> beforeOpen, beforeRead;
+  static inline int catalogFd = -1;
+  static int open(const char* name, int flags, mode_t mode) {
+    bool catalog = name == path;
+    if (catalog && beforeOpen) std::exchange(beforeOpen, nullptr)();
+    int fd = rio::systemCalls().open(name, flags, mode);
+    if (catalog) catalogFd = fd;
+    return fd;
+  }
+  static ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd == catalogFd && beforeRead) std::exchange(beforeRead, nullptr)();
+    return rio::systemCalls().read(fd, buffer, count);
+  }
+};
+
+void appendTo(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(ServeCatalogRead, AWriterCaughtInTheActGivesNoVersion) {
+  using namespace zumar::serve;
+  TempDir dir;
+  WriterHooks::path = dir.file("cat.txt");
+  rio::platform().open = WriterHooks::open;
+  rio::platform().read = WriterHooks::read;
+  std::shared_ptr<const CatalogVersion> version;
+  FileStamp stamp;
+  std::string fault;
+  auto readNow = [&](const FileStamp* previous = nullptr) {
+    version.reset();
+    return readCatalog(WriterHooks::path, nullptr, previous, 0, version, stamp, fault);
+  };
+  // Truncated, then written while the reader waits for it to hold still: not an empty
+  // catalog, and once it holds, the whole one.
+  support::writeFile(WriterHooks::path, "");
+  WriterHooks::beforeOpen = [] { appendTo(WriterHooks::path, selectionCatalog()); };
+  EXPECT_EQ(readNow(), ReadResult::changing);
+  EXPECT_EQ(version, nullptr);
+  ASSERT_EQ(readNow(), ReadResult::read) << fault;
+  EXPECT_EQ(version->entries.size(), 8u);
+  FileStamp whole = stamp;
+  EXPECT_EQ(readNow(&whole), ReadResult::unchanged);
+  // Written on while it is copied: the copy is no version.
+  WriterHooks::beforeRead = [] {
+    appendTo(WriterHooks::path,
+             event(eventLine("240105", "0000", 0.0, 1, 0.0, 1, 0.0, 1.0, 1.0, 1.0)));
+  };
+  EXPECT_EQ(readNow(), ReadResult::changing);
+  EXPECT_EQ(version, nullptr);
+  ASSERT_EQ(readNow(), ReadResult::read) << fault;
+  EXPECT_EQ(version->entries.size(), 9u);
+  rio::platform() = rio::systemCalls();
 }
 
 // SIGTERM: no new connection, the answer under way finished, status 0.
