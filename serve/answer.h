@@ -67,6 +67,11 @@ struct Answer {
   convert::ExportRun run;
   convert::OutputSink sink;
   int failure = 0;
+
+  Answer() = default;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() { closeReader(reader); }
 };
 
 // A new answer to a checked query, or null with `error` (errno) when the copy cannot be

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,7 +168,8 @@ struct Server {
   uint16_t port = 0;
   std::string log;
 
-  Server(const std::string& directory, std::vector<std::string> arguments) {
+  // `files`: the hard limit of open files the server runs under (0: as the test's).
+  Server(const std::string& directory, std::vector<std::string> arguments, rlim_t files = 0) {
     log = directory + "/server.log." + std::to_string(reinterpret_cast<uintptr_t>(this));
     pid = fork();
     if (pid == 0) {
@@ -177,6 +179,10 @@ struct Server {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
+      if (files > 0) {
+        rlimit limit{files, files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(ZUMAR_SERVE_BINARY)};
       for (std::string& argument : arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);
@@ -531,6 +537,15 @@ TEST_F(ServeTest, TooManyEventsIs413UnlessTheLimitAllows) {
   EXPECT_EQ(small.get(kQuery + "?format=text&limit=4").status, 413);
   EXPECT_EQ(idsOf(small.get(kQuery + "?format=text&offset=6")).size(), 3u);
   EXPECT_EQ(idsOf(small.get(kQuery + "?format=text&minmag=4")).size(), 2u);
+}
+
+// Each answer gives back what it took: many more answers than the server may hold files.
+TEST_F(ServeTest, AnswersTakeNoDescriptorForKeeps) {
+  Server tight(dir->path, {"--listen", "127.0.0.1:0", "cat.txt"}, 64);
+  ASSERT_NE(tight.port, 0) << tight.errors();
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) answered += tight.get(kQuery + "?limit=1").status == 200;
+  EXPECT_EQ(answered, 300) << tight.errors().substr(0, 2000);
 }
 
 // The answers are the exports' own bytes, every format, on a catalog in time order.
