@@ -340,6 +340,9 @@ TEST_F(ServeTest, SelectionByEveryParameterAndAlias) {
       {"endtime=2024-01-01T12:00:30.5", named({"E1", "E8", "E2"})},
       {"endtime=2024-01-01T12:00:30.499999", named({"E1", "E8"})},
       {"starttime=2024-01-03", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-03T02:00:00%2B02:00", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-02T23:00:00.000-01:00", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-03T02:00:00.1%2B02:00", named({"E7"})},
       // A box's edges belong to it.
       {"minlatitude=45.5", named({"E2", "E7"})},
       {"minlat=45.5&maxlat=45.5", named({"E2"})},
