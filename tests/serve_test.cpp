@@ -584,6 +584,20 @@ TEST(ServeExports, RepeatedOriginTimesNamedApartAnywhere) {
   Response text;
   text.body = convert.out;
   EXPECT_EQ(idsOf(text), named({"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8"}));
+  // With a window, the names counted again are the window's events, not those before it.
+  auto at = [](const char* date, const char* hhmm) {
+    return event(eventLine(date, hhmm, 0.0, 10, 0.0, 20, 0.0, 5.0, 2.0, 8.0));
+  };
+  support::writeFile(dir.file("window.txt"), at("231230", "0100") + at("231231", "0100") +
+                                                 at("240101", "0000") + at("240101", "0100") +
+                                                 at("240101", "0200") + at("240101", "0100"));
+  convert = support::runProgram(
+      ZUMAR_CONVERT_BINARY, {"--to", "fdsntext", "--window", "20240101", "20240101", "window.txt"},
+      dir.path);
+  text.body = convert.out;
+  EXPECT_EQ(idsOf(text), (std::vector<std::string>{"20240101T000000.0", "20240101T010000.0",
+                                                   "20240101T020000.0", "20240101T010000.0-2"}))
+      << convert.err;
 }
 
 TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {
