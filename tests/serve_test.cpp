@@ -694,7 +694,10 @@ TEST(ServeReload, OneWholeCatalogAlways) {
   // Stopped half-way in an event: not whole, the old one served.
   writeInPlace(b.substr(0, a.size() + 30));
   kill(server.pid, SIGHUP);
-  ASSERT_TRUE(server.waitForLog("still serving version 1\n")) << server.errors();
+  const std::string broken =
+      "zumar-serve: cat.txt: line 9: zumar's reading ends here before the catalog does "
+      "(zumar-check tells why); still serving version 1\n";
+  ASSERT_TRUE(server.waitForLog(broken)) << server.errors();
   EXPECT_EQ(bodyNow(), bodyA);
   // Then finished in place.
   writeInPlace(b);
@@ -735,6 +738,7 @@ TEST(ServeReload, OneWholeCatalogAlways) {
        at = log.find("No such file", at + 1))
     ++faults;
   EXPECT_EQ(faults, 1u) << log;
+  EXPECT_EQ(log.find(broken), log.rfind(broken)) << log;
   EXPECT_EQ(server.stop(), 0);
 }
 
