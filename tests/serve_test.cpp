@@ -492,6 +492,29 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
   EXPECT_TRUE(head.complete);
 }
 
+// Requests no client should send: each refused or dropped, and the service goes on.
+TEST_F(ServeTest, MalformedRequestsLeaveTheServiceStanding) {
+  const std::string huge =
+      "GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') +
+      "\r\n\r\n";
+  for (const std::string& bytes :
+       {huge, std::string("\r\n\r\n"), std::string("GET /fdsnws/event/1/version\r\n\r\n"),
+        std::string("GET /fdsnws/event/1/ver\0sion HTTP/1.1\r\nHost: x\r\n\r\n", 47),
+        std::string("GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                    "99999999999999999999\r\n\r\n"),
+        std::string("BREW /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\n\r\n"),
+        std::string("GET /fdsnws/event/1/version HTTP/9.9\r\nHost: x\r\n\r\n")}) {
+    int fd = connectTo(server->port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, bytes);
+    shutdown(fd, SHUT_WR);
+    Response response = parseResponse(readAll(fd));
+    close(fd);
+    EXPECT_NE(response.status, 200) << bytes.substr(0, 60);
+  }
+  EXPECT_EQ(server->get("/fdsnws/event/1/version").body, "1.2.0");
+}
+
 TEST_F(ServeTest, EachRequestLogged) {
   server->get(kQuery + "?format=text&limit=2");
   ASSERT_TRUE(server->waitForLog("limit=2 HTTP/1.1\" 200"));
