@@ -14,6 +14,18 @@ if(TARGET zumar-print)
   install(TARGETS zumar-print RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-print.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+if(TARGET zumar-serve)
+  install(TARGETS zumar-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/zumar-serve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The unit where Debian keeps a package's units, its settings as a conffile.
+  install(FILES ${PROJECT_SOURCE_DIR}/serve/zumar-serve.service DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/serve/zumar-serve.default DESTINATION /etc/default
+          RENAME zumar-serve)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/serve/conffiles
+       ${PROJECT_SOURCE_DIR}/serve/postinst ${PROJECT_SOURCE_DIR}/serve/prerm
+       ${PROJECT_SOURCE_DIR}/serve/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-check.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET zumar-bulletin)
@@ -88,6 +100,9 @@ else()
   endif()
   if(TARGET zumar-print)
     list(APPEND ZUMAR_DEBIAN_DEPENDS libcairo2 libfontconfig1 libfreetype6 fonts-dejavu-core)
+  endif()
+  if(TARGET zumar-serve)
+    list(APPEND ZUMAR_DEBIAN_DEPENDS libmicrohttpd12)
   endif()
   list(JOIN ZUMAR_DEBIAN_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()

@@ -248,6 +248,8 @@ int runExport(int argc, char** argv) {
   run.authority = options.authority;
   for (const GivenOption& given : options.formatOptions)
     run.formatOptions[given.index] = given.value;
+  run.catalogFd = fd;
+  run.windowStart = options.window.start;
   EventCounters counters;
   bool clean = false;
   int status = 0;

@@ -47,7 +47,8 @@ for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/bin/zuma
   usr/bin/zumar-bulletin usr/share/man/man1/zumar.1.gz usr/share/man/man1/zumar-check.1.gz \
   usr/share/man/man1/zumar-convert.1.gz usr/share/man/man1/zumar-print.1.gz \
   usr/share/man/man1/zumar-bulletin.1.gz usr/share/doc/zumar/copyright \
-  usr/share/doc/zumar/changelog.gz; do
+  usr/share/doc/zumar/changelog.gz usr/bin/zumar-serve usr/share/man/man1/zumar-serve.1.gz \
+  usr/lib/systemd/system/zumar-serve.service etc/default/zumar-serve; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 
@@ -123,6 +124,11 @@ if command -v pdfinfo >/dev/null; then
   pdfinfo "$work/listing.pdf" | grep -q '^Pages: *2$' ||
     fail "the packaged zumar-print's PDF of the example has not 2 pages"
 fi
+
+[ "$("$root/usr/bin/zumar-serve" --version)" = "zumar-serve 1.0.0" ] ||
+  fail "the packaged zumar-serve has another version"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/zumar-serve ||
+  fail "the service's settings are no conffile"
 
 # Every page renders through man and through groff with every warning enabled, and say nothing.
 for page in "$root"/usr/share/man/man1/zumar*.1.gz; do

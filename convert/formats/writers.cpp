@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/calendar.h"
+#include "catalog/lines.h"
+#include "convert/event_reader.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {
@@ -103,20 +106,12 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
   event.timeSize = static_cast<size_t>(out - event.time);
 }
 
-// The event's name: its origin time without separators ("19991125T233650.9"), and a
-// count after a repeated one ("19991125T233650.9-2").
-void prepareKey(ExportRun& run, ExportedEvent& event) {
+// The event's name: its origin time without separators ("19991125T233650.9"); nameEvent
+// adds the count after a repeated one ("19991125T233650.9-2").
+void prepareKey(ExportedEvent& event) {
   size_t size = 0;
   for (char c : event.isoTime()) {
     if (c != ':' && !(c == '-' && size > 0 && size < 12)) event.key[size++] = c;
-  }
-  bool repeated = size == run.lastKeySize && std::memcmp(event.key, run.lastKey, size) == 0;
-  std::memcpy(run.lastKey, event.key, size);
-  run.lastKeySize = size;
-  run.repeats = repeated ? run.repeats + 1 : 1;
-  if (run.repeats > 1) {
-    size += static_cast<size_t>(
-        std::snprintf(event.key + size, sizeof event.key - size, "-%d", run.repeats));
   }
   event.keySize = size;
 }
@@ -138,8 +133,52 @@ ClockTime clockTime(int64_t epochMilliseconds, int parts) {
   return clock;
 }
 
+void nameEvent(ExportedEvent& event, uint32_t occurrence) {
+  if (occurrence > 1) {
+    event.keySize += static_cast<size_t>(std::snprintf(
+        event.key + event.keySize, sizeof event.key - event.keySize, "-%u", occurrence));
+  }
+}
+
+namespace {
+
+// The names of the events written so far, counted again from the catalog through a
+// descriptor of its own: the selection's events, those dated from the window's start.
+bool lookBackNames(void* context, EventNames& names) {
+  const ExportRun& run = *static_cast<const ExportRun*>(context);
+  if (run.catalogFd < 0) return false;
+  auto* reader = new EventReader;
+  std::string path = "/proc/self/fd/" + std::to_string(run.catalogFd);
+  bool whole = openReader(*reader, path.c_str()) == 0;
+  EventLine line;
+  ListedEvent listed;
+  ExportedEvent event;
+  long named = 0;
+  while (whole && named < run.events) {
+    if (readEventLine(*reader, line) != 0) break;
+    if (fullDate(line.shortDate) < run.windowStart) {
+      if (skipStations(*reader) != 0) break;
+      continue;
+    }
+    if (readStations(*reader, listed) != 0) break;
+    prepareEventValues(line, listed, event);
+    countInTable(names, event.name());
+    ++named;
+  }
+  closeReader(*reader);
+  delete reader;
+  return named == run.events;
+}
+
+}  // namespace
+
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event) {
+  prepareEventValues(line, listed, event);
+  nameEvent(event, countName(run.names, event.name(), lookBackNames, &run));
+}
+
+void prepareEventValues(const EventLine& line, const ListedEvent& listed, ExportedEvent& event) {
   event.line = &line;
   event.listed = &listed;
   event.latitude = static_cast<float>(static_cast<double>(line.latitudeDegrees) +
@@ -147,7 +186,7 @@ void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& list
   event.longitude = static_cast<float>(static_cast<double>(line.longitudeDegrees) +
                                        static_cast<double>(line.longitudeMinutes) / 60.0);
   prepareTime(line, event);
-  prepareKey(run, event);
+  prepareKey(event);
 }
 
 void putFloat(OutputSink& sink, float value) {

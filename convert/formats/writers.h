@@ -2,6 +2,7 @@
 // precision, worked out once for every format.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "convert/findings.h"
+#include "convert/event_names.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
@@ -52,14 +54,21 @@ struct ExportRun {
   Reporter* findings = nullptr;
   const char* outputName = "";
   long outputLines = 0;
-  char lastKey[64] = {};  // to make a repeated origin time's name unique
-  size_t lastKeySize = 0;
-  int repeats = 0;
+  EventNames names;  // to make a repeated origin time's name unique
+  // Where the names before a name that goes back are read again: the catalog's
+  // descriptor and the window's start, as the selection took the events.
+  int catalogFd = -1;
+  int32_t windowStart = INT32_MIN;
 };
 
 // Works out the exported values of a selected event.
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event);
+
+// The same values with the plain origin-time name, for a reader that counts the names
+// itself (the service, which knows the whole catalog's); nameEvent then adds the count.
+void prepareEventValues(const EventLine& line, const ListedEvent& listed, ExportedEvent& event);
+void nameEvent(ExportedEvent& event, uint32_t occurrence);
 
 // A time since the epoch as the calendar and the clock give it, rounded half up to
 // 1/`parts` of a second (parts 10 or 100): fraction counts those parts.
