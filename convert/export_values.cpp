@@ -125,20 +125,12 @@ void prepareTime(const EventLine& line, ExportedEvent& event) {
   event.timeSize = static_cast<size_t>(out - event.time);
 }
 
-// The event's name: its origin time without separators ("19991125T233650.9"), and a
-// count after a repeated one ("19991125T233650.9-2").
-void prepareKey(ExportRun& run, ExportedEvent& event) {
+// The event's name: its origin time without separators ("19991125T233650.9"); nameEvent
+// adds the count after a repeated one ("19991125T233650.9-2").
+void prepareKey(ExportedEvent& event) {
   size_t size = 0;
   for (char c : event.isoTime()) {
     if (c != ':' && !(c == '-' && size > 0 && size < 12)) event.key[size++] = c;
-  }
-  bool repeated = size == run.lastKeySize && std::memcmp(event.key, run.lastKey, size) == 0;
-  std::memcpy(run.lastKey, event.key, size);
-  run.lastKeySize = size;
-  run.repeats = repeated ? run.repeats + 1 : 1;
-  if (run.repeats > 1) {
-    size += static_cast<size_t>(
-        std::snprintf(event.key + size, sizeof event.key - size, "-%d", run.repeats));
   }
   event.keySize = size;
 }
@@ -160,8 +152,20 @@ ClockTime clockTime(int64_t epochMilliseconds, int parts) {
   return clock;
 }
 
+void nameEvent(ExportedEvent& event, uint32_t occurrence) {
+  if (occurrence > 1) {
+    event.keySize += static_cast<size_t>(std::snprintf(
+        event.key + event.keySize, sizeof event.key - event.keySize, "-%u", occurrence));
+  }
+}
+
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event) {
+  prepareEventValues(line, listed, event);
+  nameEvent(event, countName(run.names, event.name()));
+}
+
+void prepareEventValues(const EventLine& line, const ListedEvent& listed, ExportedEvent& event) {
   event.line = &line;
   event.listed = &listed;
   event.latitude = static_cast<float>(static_cast<double>(line.latitudeDegrees) +
@@ -169,7 +173,7 @@ void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& list
   event.longitude = static_cast<float>(static_cast<double>(line.longitudeDegrees) +
                                        static_cast<double>(line.longitudeMinutes) / 60.0);
   prepareTime(line, event);
-  prepareKey(run, event);
+  prepareKey(event);
 }
 
 void putFloat(OutputSink& sink, float value) {

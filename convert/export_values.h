@@ -9,6 +9,7 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
+#include "convert/event_names.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
@@ -36,14 +37,17 @@ struct ExportRun {
   bool usgs = false;
   std::string_view lineEnd = "\r\n";  // CSV's record end (--line-end)
   long events = 0;                    // written so far
-  char lastKey[64] = {};              // to make a repeated origin time's name unique
-  size_t lastKeySize = 0;
-  int repeats = 0;
+  EventNames names;                   // to make a repeated origin time's name unique
 };
 
 // Works out the exported values of a selected event.
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event);
+
+// The same values with the plain origin-time name, for a reader that counts the names
+// itself (the service, which knows the whole catalog's); nameEvent then adds the count.
+void prepareEventValues(const EventLine& line, const ListedEvent& listed, ExportedEvent& event);
+void nameEvent(ExportedEvent& event, uint32_t occurrence);
 
 // A time since the epoch as the calendar and the clock give it, rounded half up to
 // 1/`parts` of a second (parts 10 or 100): fraction counts those parts.

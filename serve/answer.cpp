@@ -1,0 +1,334 @@
+#include "serve/answer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zumar::serve {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+int64_t floorDivide(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// The great-circle distance in degrees.
+double distanceDegrees(double lat1, double lon1, double lat2, double lon2) {
+  double p1 = lat1 * kPi / 180, p2 = lat2 * kPi / 180;
+  double dp = p2 - p1, dl = (lon2 - lon1) * kPi / 180;
+  double a = std::sin(dp / 2) * std::sin(dp / 2) +
+             std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+  return 2 * std::atan2(std::sqrt(a), std::sqrt(std::max(0.0, 1 - a))) * 180 / kPi;
+}
+
+// Glob of * and ? over ASCII, case folded, as the FDSN's eventtype patterns.
+bool globMatches(std::string_view pattern, std::string_view text) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// Every event is typed "earthquake", as the QuakeML export types it.
+bool typeMatches(std::string_view list) {
+  while (true) {
+    size_t comma = list.find(',');
+    if (globMatches(list.substr(0, comma), "earthquake")) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// A bound compared as the exports write the value: the float the decimal text reads as.
+bool atLeast(float value, double bound) {
+  return value >= static_cast<float>(bound);
+}
+bool atMost(float value, double bound) {
+  return value <= static_cast<float>(bound);
+}
+
+int64_t firstMs(const Query& query) {
+  return query.hasStart ? -floorDivide(-query.start, 1000) : INT64_MIN;
+}
+int64_t lastMs(const Query& query) {
+  return query.hasEnd ? floorDivide(query.end, 1000) : INT64_MAX;
+}
+
+const IndexEntry& entryAtRank(const Cursor& cursor, size_t rank) {
+  uint32_t index = cursor.sequence ? (*cursor.sequence)[rank] : cursor.version->timeRank(rank);
+  return cursor.version->entries[index];
+}
+
+bool sameKey(const Cursor& cursor, size_t a, size_t b) {
+  const IndexEntry& x = entryAtRank(cursor, a);
+  const IndexEntry& y = entryAtRank(cursor, b);
+  if (!cursor.byValue) return x.timeMs == y.timeMs;
+  float u = cursor.energyClass ? x.energyClass : x.magnitude;
+  float v = cursor.energyClass ? y.energyClass : y.magnitude;
+  return u == v || (std::isnan(u) && std::isnan(v));
+}
+
+}  // namespace
+
+bool selects(const CatalogVersion& version, uint32_t index, const Query& query,
+             const ServiceConfig& config) {
+  const IndexEntry& e = version.entries[index];
+  if (e.timeMs < firstMs(query) || e.timeMs > lastMs(query)) return false;
+  if (query.hasMinLatitude && !atLeast(e.latitude, query.minLatitude)) return false;
+  if (query.hasMaxLatitude && !atMost(e.latitude, query.maxLatitude)) return false;
+  if (query.hasMinLongitude || query.hasMaxLongitude) {
+    bool west = atLeast(e.longitude, query.minLongitude);
+    bool east = atMost(e.longitude, query.maxLongitude);
+    // minlongitude above maxlongitude: the box crosses the date line.
+    bool inside = query.minLongitude <= query.maxLongitude ? west && east : west || east;
+    if (!inside) return false;
+  }
+  if (query.radius()) {
+    double d = distanceDegrees(query.latitude, query.longitude, e.latitude, e.longitude);
+    // Inclusive, beside the rounding of the trigonometry.
+    constexpr double kSlack = 1e-9;
+    if (!(d >= query.minRadius - kSlack && d <= query.maxRadius + kSlack)) return false;
+  }
+  if (query.hasMinDepth && !atLeast(e.depth, query.minDepth)) return false;
+  if (query.hasMaxDepth && !atMost(e.depth, query.maxDepth)) return false;
+  float magnitude = query.energyClass ? e.energyClass : e.magnitude;
+  if (query.hasMinMagnitude && !atLeast(magnitude, query.minMagnitude)) return false;
+  if (query.hasMaxMagnitude && !atMost(magnitude, query.maxMagnitude)) return false;
+  if (query.hasUpdatedAfter && e.changedMs < -floorDivide(-query.updatedAfter, 1000)) return false;
+  if (query.hasEventType && !typeMatches(query.eventType)) return false;
+  if (query.hasCatalog && query.catalog != config.catalogName) return false;
+  if (query.hasContributor && query.contributor != config.contributor) return false;
+  return true;
+}
+
+Cursor queryCursor(const CatalogVersion& version, const Query& query) {
+  Cursor cursor;
+  cursor.version = &version;
+  size_t count = version.entries.size();
+  if (query.hasEventId) {
+    // The event of that name, whatever else the query says.
+    uint64_t hash = convert::nameHash(query.eventId);
+    const std::vector<uint32_t>& byId = version.byId;
+    auto below = [&](uint32_t index, uint64_t key) { return version.entries[index].idHash < key; };
+    auto above = [&](uint64_t key, uint32_t index) { return key < version.entries[index].idHash; };
+    auto first = std::lower_bound(byId.begin(), byId.end(), hash, below);
+    auto last = std::upper_bound(first, byId.end(), hash, above);
+    std::pair range{first, last};
+    cursor.sequence = &byId;
+    cursor.low = static_cast<size_t>(range.first - byId.begin());
+    cursor.high = static_cast<size_t>(range.second - byId.begin());
+    return cursor;
+  }
+  if (query.order == Order::magnitude || query.order == Order::magnitudeAsc) {
+    cursor.sequence = query.energyClass ? &version.byEnergyClass : &version.byMagnitude;
+    cursor.byValue = true;
+    cursor.energyClass = query.energyClass;
+    cursor.descending = query.order == Order::magnitude;
+    cursor.low = 0;
+    cursor.high = count;
+  } else {
+    // The window's ends found by halving: nothing before its start is read.
+    int64_t first = firstMs(query), last = lastMs(query);
+    auto lowerRank = [&](int64_t ms, bool after) {
+      size_t lo = 0, hi = count;
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int64_t t = version.entries[version.timeRank(mid)].timeMs;
+        if (after ? t <= ms : t < ms) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    };
+    cursor.low = lowerRank(first, false);
+    cursor.high = last == INT64_MAX ? count : lowerRank(last, true);
+    if (cursor.high < cursor.low) cursor.high = cursor.low;
+    cursor.descending = query.order == Order::time;
+  }
+  cursor.runAt = cursor.runEnd = 0;
+  return cursor;
+}
+
+bool nextCandidate(Cursor& cursor, uint32_t& index) {
+  auto at = [&](size_t rank) {
+    return cursor.sequence ? (*cursor.sequence)[rank] : cursor.version->timeRank(rank);
+  };
+  if (!cursor.descending) {
+    if (cursor.low >= cursor.high) return false;
+    index = at(cursor.low++);
+    return true;
+  }
+  // Backwards by runs of one key, each run forwards: ties stay in catalog order.
+  if (cursor.runAt == cursor.runEnd) {
+    if (cursor.high <= cursor.low) return false;
+    cursor.runEnd = cursor.high;
+    size_t start = cursor.high - 1;
+    while (start > cursor.low && sameKey(cursor, start - 1, cursor.runEnd - 1)) --start;
+    cursor.runAt = start;
+    cursor.high = start;
+  }
+  index = at(cursor.runAt++);
+  return true;
+}
+
+long countAnswer(const CatalogVersion& version, const Query& query, const ServiceConfig& config,
+                 long bound) {
+  Cursor cursor = queryCursor(version, query);
+  long skip = query.hasEventId ? 0 : static_cast<long>(query.offset - 1);
+  long limit = query.limit > 0 && !query.hasEventId ? static_cast<long>(query.limit) : -1;
+  long count = 0;
+  uint32_t index = 0;
+  while (nextCandidate(cursor, index)) {
+    if (!query.hasEventId && !selects(version, index, query, config)) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    ++count;
+    if (count == limit || count > bound) break;
+  }
+  return count;
+}
+
+namespace {
+
+const convert::ExportFormat* exportFormat(Format format) {
+  switch (format) {
+    case Format::xml:
+      return &convert::kQuakeMl;
+    case Format::text:
+      return &convert::kFdsnText;
+    case Format::geojson:
+      return &convert::kGeoJson;
+    case Format::csv:
+      return &convert::kCsv;
+    case Format::kml:
+      return &convert::kKml;
+    case Format::isf:
+      return &convert::kIsf;
+  }
+  return &convert::kQuakeMl;
+}
+
+// Leaves room for the largest event any format writes, so that the sink never drains.
+constexpr size_t kFillTo = sizeof(convert::OutputSink::buffer) / 2;
+
+}  // namespace
+
+const char* contentType(Format format) {
+  switch (format) {
+    case Format::xml:
+      return "application/xml; charset=utf-8";
+    case Format::text:
+      return "text/plain; charset=utf-8";
+    case Format::geojson:
+      return "application/geo+json; charset=utf-8";
+    case Format::csv:
+      return "text/csv; charset=utf-8";
+    case Format::kml:
+      return "application/vnd.google-earth.kml+xml; charset=utf-8";
+    case Format::isf:
+      return "text/plain; charset=utf-8";
+  }
+  return "text/plain; charset=utf-8";
+}
+
+std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> version,
+                                    const Query& query, const ServiceConfig& config, long events,
+                                    int& error) {
+  auto answer = std::make_unique<Answer>();
+  if ((error = openReader(answer->reader, version->copyPath.c_str())) != 0) return nullptr;
+  answer->version = std::move(version);
+  answer->query = query;
+  answer->config = &config;
+  answer->cursor = queryCursor(*answer->version, query);
+  answer->skip = query.hasEventId ? 0 : static_cast<long>(query.offset - 1);
+  answer->left = events;
+  // No descriptor: a drain would fail, and the answer with it, rather than write anywhere.
+  answer->sink.fd = -1;
+  answer->run.sink = &answer->sink;
+  answer->run.catalogName = config.catalogName;
+  answer->run.authority = config.contributor;
+  return answer;
+}
+
+namespace {
+
+// Writes events into the sink until it holds half its room, or the answer ends.
+bool fill(Answer& answer) {
+  const convert::ExportFormat* format = exportFormat(answer.query.format);
+  if (!answer.begun) {
+    format->begin(answer.run);
+    answer.begun = true;
+  }
+  EventLine line;
+  ListedEvent listed;
+  convert::ExportedEvent event;
+  uint32_t index = 0;
+  while (answer.left > 0 && answer.sink.used < kFillTo) {
+    if (!nextCandidate(answer.cursor, index)) {
+      answer.left = 0;
+      break;
+    }
+    if (!answer.query.hasEventId && !selects(*answer.version, index, answer.query, *answer.config))
+      continue;
+    if (answer.skip > 0) {
+      --answer.skip;
+      continue;
+    }
+    const IndexEntry& entry = answer.version->entries[index];
+    seekReader(answer.reader, entry.offset);
+    if (int status = readEvent(answer.reader, line, listed)) {
+      answer.failure = status;
+      return false;
+    }
+    listed.sequence = static_cast<int32_t>(index + 1);
+    convert::prepareEventValues(line, listed, event);
+    convert::nameEvent(event, entry.occurrence);
+    format->event(answer.run, event);
+    ++answer.run.events;
+    --answer.left;
+  }
+  if (answer.left == 0 && !answer.ended) {
+    format->end(answer.run);
+    answer.ended = true;
+  }
+  return answer.sink.error == 0;
+}
+
+}  // namespace
+
+long readAnswer(Answer& answer, char* out, size_t size) {
+  if (answer.readAt == answer.sink.used) {
+    if (answer.ended) return 0;
+    answer.sink.used = 0;
+    answer.readAt = 0;
+    if (!fill(answer)) return -1;
+    if (answer.sink.used == 0) return 0;
+  }
+  size_t count = std::min(size, answer.sink.used - answer.readAt);
+  std::memcpy(out, answer.sink.buffer + answer.readAt, count);
+  answer.readAt += count;
+  return static_cast<long>(count);
+}
+
+}  // namespace zumar::serve
