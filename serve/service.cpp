@@ -375,6 +375,9 @@ MHD_Result answerQuery(MHD_Connection* connection, Request& request) {
                      std::string("The catalog's copy cannot be read: ") + std::strerror(error));
   MHD_Response* response =
       MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, answerReader, &request, nullptr);
+  // A chunked answer to HEAD would still end with its last chunk: unchunked, it has no body.
+  if (request.method == "HEAD")
+    MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
   return queue(connection, request, 200, response, contentType(query.format));
 }
 
@@ -397,7 +400,10 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (request->target.size() > kMaxTarget)
     return sendError(connection, *request, 414,
                      "The request's path and query hold more than 8192 bytes");
-  if (path.substr(0, kBase.size()) != kBase && path != kBase.substr(0, kBase.size() - 1))
+  // The path as sent: an encoded NUL would end the decoded one early.
+  std::string_view sent = std::string_view(request->target).substr(0, request->target.find('?'));
+  bool nul = sent.find("%00") != std::string_view::npos;
+  if (nul || (path.substr(0, kBase.size()) != kBase && path != kBase.substr(0, kBase.size() - 1)))
     return sendError(connection, *request, 404, "Not a path of this service");
   std::string_view leaf = path.size() > kBase.size() ? path.substr(kBase.size()) : "";
   if (leaf == "query") return answerQuery(connection, *request);
