@@ -474,6 +474,8 @@ void endRequest(void* cls, MHD_Connection* connection, void** context,
                printable(request->target).c_str(),
                printable(request->protocol.empty() ? "-" : request->protocol).c_str(),
                status.c_str(), static_cast<unsigned long long>(request->bytes), ms, cut);
+  // The answer's own descriptor of the copy goes with it: one kept per answer ran out.
+  if (request->answer) closeReader(request->answer->reader);
   delete request;
   service->inFlight.fetch_sub(1);
 }
