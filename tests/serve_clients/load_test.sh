@@ -55,6 +55,8 @@ for n in 1 2 3 4 6 7; do
 done
 [ "$(cat "$work/5.status")" = 204 ] && [ ! -s "$work/5.body" ] || fail "the empty window did not answer 204"
 
+descriptors() { find "/proc/$server_pid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+before="$(descriptors)"
 ZUMAR_LOAD_DIR="$work" ZUMAR_LOAD_ANSWERS=250 \
   timeout 60 wrk --threads 4 --connections 64 --duration 10s --timeout 10s \
   --script "$source_dir/tests/serve_clients/load.lua" "$origin$path" >"$work/wrk.out" ||
@@ -66,5 +68,10 @@ read -r right wrong errors <<<"$(awk '{ print $3, $5, $7 + $9 + $11 + $13 }' <<<
 [ "$errors" -eq 0 ] || fail "connection errors or time-outs under 64 clients"
 # At least as many answers as clients (wrk sends every connection's first request at once).
 [ "$right" -ge 64 ] || fail "only $right answers"
+# Nothing kept per answer: once wrk's connections are closed, the server holds as many
+# descriptors as before (a few of slack for its watch of the catalog).
+for ((tries = 0; tries < 100 && $(descriptors) > before + 4; tries++)); do sleep 0.1; done
+[ "$(descriptors)" -le $((before + 4)) ] ||
+  fail "zumar-serve holds $(descriptors) descriptors after the load, $before before it"
 stop_server || fail "zumar-serve did not end with status 0 on SIGTERM"
 echo "load_test: $right answers under 64 concurrent clients, each the one given alone"

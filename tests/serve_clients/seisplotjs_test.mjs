@@ -10,7 +10,7 @@ import { catalogEvents, check, launchBrowser, main, same, startServer } from "./
 
 const [serveBinary, convertBinary, catalog] = process.argv.slice(2);
 const kCatalogName = "North Test";
-const kContributor = "Test Network";
+const kContributor = "test.network";
 
 // A page of its own origin with the bundled seisplotjs.
 function startPageServer() {
