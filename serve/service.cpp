@@ -36,6 +36,7 @@ struct Request {
   uint64_t bytes = 0;
   std::unique_ptr<Answer> answer;
   bool answered = false;
+  bool headersSeen = false;
 };
 
 std::string isoTime(int64_t ms, bool milliseconds) {
@@ -388,6 +389,15 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (request->answered) {
     *uploadSize = 0;  // a body after an answer is dropped
     return MHD_YES;
+  }
+  // Without a body, the answer waits for the call after the headers': one queued with them
+  // closes the connection (Connection: close), and the client's next request needs a new one.
+  if (!request->headersSeen) {
+    request->headersSeen = true;
+    if (!MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING))
+      return MHD_YES;
   }
   (void)cls;
   request->method = method;
