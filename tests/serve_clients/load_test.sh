@@ -68,6 +68,10 @@ read -r right wrong errors <<<"$(awk '{ print $3, $5, $7 + $9 + $11 + $13 }' <<<
 [ "$errors" -eq 0 ] || fail "connection errors or time-outs under 64 clients"
 # At least as many answers as clients (wrk sends every connection's first request at once).
 [ "$right" -ge 64 ] || fail "only $right answers"
+# HTTP/1.1 keeps a connection for the next request: wrk's 64 (and the 7 fetches alone)
+# are all the clients the log shows, not one a request.
+clients="$(awk '$NF ~ /ms$/ { print $2 }' "$work/server.log" | sort -u | wc -l)"
+[ "$clients" -le $((64 + 7 + 8)) ] || fail "$clients connections for $right answers: not kept open"
 # Nothing kept per answer: once wrk's connections are closed, the server holds as many
 # descriptors as before (a few of slack for its watch of the catalog).
 for ((tries = 0; tries < 100 && $(descriptors) > before + 4; tries++)); do sleep 0.1; done
