@@ -101,6 +101,9 @@ bool selects(const CatalogVersion& version, uint32_t index, const Query& query,
     if (!inside) return false;
   }
   if (query.radius()) {
+    // Outside the band of latitudes that the ring reaches: no trigonometry needed.
+    if (std::fabs(static_cast<double>(e.latitude) - query.latitude) > query.maxRadius + 1e-6)
+      return false;
     double d = distanceDegrees(query.latitude, query.longitude, e.latitude, e.longitude);
     // Inclusive, beside the rounding of the trigonometry.
     constexpr double kSlack = 1e-9;
@@ -136,33 +139,51 @@ Cursor queryCursor(const CatalogVersion& version, const Query& query) {
     cursor.high = static_cast<size_t>(range.second - byId.begin());
     return cursor;
   }
+  // The window's ends found by halving: nothing before its start is read.
+  int64_t first = firstMs(query), last = lastMs(query);
+  auto lowerRank = [&](int64_t ms, bool after) {
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      int64_t t = version.entries[version.timeRank(mid)].timeMs;
+      if (after ? t <= ms : t < ms) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  cursor.low = lowerRank(first, false);
+  cursor.high = last == INT64_MAX ? count : lowerRank(last, true);
+  if (cursor.high < cursor.low) cursor.high = cursor.low;
+  cursor.descending = query.order == Order::time || query.order == Order::magnitude;
   if (query.order == Order::magnitude || query.order == Order::magnitudeAsc) {
-    cursor.sequence = query.energyClass ? &version.byEnergyClass : &version.byMagnitude;
     cursor.byValue = true;
     cursor.energyClass = query.energyClass;
-    cursor.descending = query.order == Order::magnitude;
-    cursor.low = 0;
-    cursor.high = count;
-  } else {
-    // The window's ends found by halving: nothing before its start is read.
-    int64_t first = firstMs(query), last = lastMs(query);
-    auto lowerRank = [&](int64_t ms, bool after) {
-      size_t lo = 0, hi = count;
-      while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        int64_t t = version.entries[version.timeRank(mid)].timeMs;
-        if (after ? t <= ms : t < ms) {
-          lo = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-      return lo;
-    };
-    cursor.low = lowerRank(first, false);
-    cursor.high = last == INT64_MAX ? count : lowerRank(last, true);
-    if (cursor.high < cursor.low) cursor.high = cursor.low;
-    cursor.descending = query.order == Order::time;
+    if (cursor.high - cursor.low <= kPickedMost && cursor.high - cursor.low < count) {
+      auto picked = std::make_shared<std::vector<uint32_t>>();
+      picked->reserve(cursor.high - cursor.low);
+      for (size_t rank = cursor.low; rank < cursor.high; ++rank)
+        picked->push_back(version.timeRank(rank));
+      // As the index's own magnitude orders: NaN lowest, ties in catalog order.
+      float IndexEntry::*member =
+          query.energyClass ? &IndexEntry::energyClass : &IndexEntry::magnitude;
+      std::sort(picked->begin(), picked->end(), [&](uint32_t a, uint32_t b) {
+        float x = version.entries[a].*member, y = version.entries[b].*member;
+        bool nx = std::isnan(x), ny = std::isnan(y);
+        if (nx || ny) return nx != ny ? nx : a < b;
+        return x < y || (x == y && a < b);
+      });
+      cursor.low = 0;
+      cursor.high = picked->size();
+      cursor.picked = std::move(picked);
+      cursor.sequence = cursor.picked.get();
+    } else {
+      cursor.sequence = query.energyClass ? &version.byEnergyClass : &version.byMagnitude;
+      cursor.low = 0;
+      cursor.high = count;
+    }
   }
   cursor.runAt = cursor.runEnd = 0;
   return cursor;

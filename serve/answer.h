@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "convert/export_values.h"
 #include "serve/catalog_version.h"
@@ -35,7 +36,12 @@ struct Cursor {
   bool descending = false;
   size_t low = 0, high = 0;  // the range left
   size_t runAt = 0, runEnd = 0;
+  // A short time window's events in magnitude order, rather than a walk through the
+  // whole catalog's magnitude order (at most kPickedMost of them).
+  std::shared_ptr<std::vector<uint32_t>> picked;
 };
+
+inline constexpr size_t kPickedMost = 65536;
 
 // The cursor of the query's candidates: its time window in its order, or the event of
 // its eventid.

@@ -22,6 +22,7 @@
 #include "catalog/reader.h"
 #include "convert/event_names.h"
 #include "convert/export_values.h"
+#include "recordio/platform.h"
 #include "recordio/units.h"
 #include "serve/event_reader.h"
 
@@ -53,7 +54,7 @@ int makeCopyFile(std::string& fault) {
   int error = 0;
   for (const char* dir : dirs) {
     if (!dir || !*dir) continue;
-    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = rio::platform().open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     error = errno;
     // Where the file system has no unnamed files: a named one, unlinked at once.
@@ -74,12 +75,12 @@ long long copyAll(int from, int to) {
   static thread_local char buffer[1 << 16];
   long long total = 0;
   for (;;) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
+    ssize_t n = rio::platform().read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return total;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      ssize_t w = rio::platform().write(to, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return -1;
       done += w;
@@ -240,7 +241,8 @@ ReadResult readCatalog(const std::string& path, const CatalogVersion* previous,
                        std::string& fault) {
   struct stat status;
   stamp = FileStamp{};
-  if (::stat(path.c_str(), &status) != 0) {
+  const rio::PlatformCalls& calls = rio::platform();
+  if (calls.stat(path.c_str(), &status) != 0) {
     fault = errnoText(errno);
     return ReadResult::failed;
   }
@@ -257,25 +259,25 @@ ReadResult readCatalog(const std::string& path, const CatalogVersion* previous,
   if (previousStamp && first == *previousStamp) return ReadResult::unchanged;
   // A writer's truncate-then-write shows as a stamp that moves: wait for it to hold.
   if (steadyMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(steadyMs));
-  int source = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int source = calls.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (source < 0) {
     fault = errnoText(errno);
     return ReadResult::failed;
   }
-  if (::fstat(source, &status) != 0 || stampOf(status) != first) {
-    ::close(source);
+  if (calls.fstat(source, &status) != 0 || stampOf(status) != first) {
+    calls.close(source);
     return ReadResult::changing;
   }
   auto version = std::make_shared<CatalogVersion>();
   version->fd = makeCopyFile(fault);
   if (version->fd < 0) {
-    ::close(source);
+    calls.close(source);
     return ReadResult::failed;
   }
   long long copied = copyAll(source, version->fd);
   int copyError = errno;
-  bool moved = ::fstat(source, &status) != 0 || stampOf(status) != first;
-  ::close(source);
+  bool moved = calls.fstat(source, &status) != 0 || stampOf(status) != first;
+  calls.close(source);
   if (copied < 0) {
     fault = errnoText(copyError);
     return ReadResult::failed;
@@ -287,6 +289,7 @@ ReadResult readCatalog(const std::string& path, const CatalogVersion* previous,
   version->readMs = nowMs();
   version->serial = previous ? previous->serial + 1 : 1;
   if (!indexCopy(*version, fault)) return ReadResult::failed;
+  version->entries.shrink_to_fit();
   buildOrders(*version);
   carryChangeTimes(*version, previous);
   result = std::move(version);

@@ -189,8 +189,7 @@ int main(int argc, char** argv) {
   std::string fault;
   ReadResult result = ReadResult::changing;
   for (int attempt = 0; attempt < 20 && result == ReadResult::changing; ++attempt)
-    result = readCatalog(options.catalog, nullptr, nullptr, attempt == 0 ? 0 : kSteadyMs, first,
-                         watch.seen, fault);
+    result = readCatalog(options.catalog, nullptr, nullptr, kSteadyMs, first, watch.seen, fault);
   if (result != ReadResult::read) {
     if (result == ReadResult::changing) fault = "keeps changing: no whole version to read";
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.catalog.c_str(), fault.c_str());

@@ -200,6 +200,34 @@ bool parseTime(std::string_view text, int64_t& microseconds) {
   return true;
 }
 
+namespace {
+
+// The parameters that take a number, with their range.
+struct NumberParameter {
+  Parameter parameter;
+  bool Query::*has;
+  double Query::*value;
+  double low, high;
+  const char* wanted;
+};
+
+constexpr NumberParameter kNumbers[] = {
+    {pMinLat, &Query::hasMinLatitude, &Query::minLatitude, -90, 90, "degrees, -90 to 90"},
+    {pMaxLat, &Query::hasMaxLatitude, &Query::maxLatitude, -90, 90, "degrees, -90 to 90"},
+    {pMinLon, &Query::hasMinLongitude, &Query::minLongitude, -180, 180, "degrees, -180 to 180"},
+    {pMaxLon, &Query::hasMaxLongitude, &Query::maxLongitude, -180, 180, "degrees, -180 to 180"},
+    {pLat, &Query::hasLatitude, &Query::latitude, -90, 90, "degrees, -90 to 90"},
+    {pLon, &Query::hasLongitude, &Query::longitude, -180, 180, "degrees, -180 to 180"},
+    {pMinRadius, &Query::hasMinRadius, &Query::minRadius, 0, 180, "degrees, 0 to 180"},
+    {pMaxRadius, &Query::hasMaxRadius, &Query::maxRadius, 0, 180, "degrees, 0 to 180"},
+    {pMinDepth, &Query::hasMinDepth, &Query::minDepth, -HUGE_VAL, HUGE_VAL, "km"},
+    {pMaxDepth, &Query::hasMaxDepth, &Query::maxDepth, -HUGE_VAL, HUGE_VAL, "km"},
+    {pMinMag, &Query::hasMinMagnitude, &Query::minMagnitude, -HUGE_VAL, HUGE_VAL, "a magnitude"},
+    {pMaxMag, &Query::hasMaxMagnitude, &Query::maxMagnitude, -HUGE_VAL, HUGE_VAL, "a magnitude"},
+};
+
+}  // namespace
+
 bool takeParameter(Query& query, std::string_view name, std::string_view value, std::string& error,
                    uint64_t& seen) {
   const Name* found = nullptr;
@@ -221,16 +249,18 @@ bool takeParameter(Query& query, std::string_view name, std::string_view value, 
     return parseTime(value, target) ||
            bad(error, name, value, "a time YYYY-MM-DDThh:mm:ss[.ffffff][Z] or YYYY-MM-DD");
   };
-  auto number = [&](bool& has, double& target, double low, double high, const char* wanted) {
-    has = true;
-    return (parseDouble(value, target) && target >= low && target <= high) ||
-           bad(error, name, value, wanted);
-  };
   auto text = [&](bool& has, std::string& target) {
     has = true;
     target = value;
     return !value.empty() || bad(error, name, value, "a text");
   };
+  for (const NumberParameter& number : kNumbers) {
+    if (number.parameter != found->parameter) continue;
+    query.*number.has = true;
+    double& target = query.*number.value;
+    return (parseDouble(value, target) && target >= number.low && target <= number.high) ||
+           bad(error, name, value, number.wanted);
+  }
   bool flag = false;
   switch (found->parameter) {
     case pStart:
@@ -239,30 +269,6 @@ bool takeParameter(Query& query, std::string_view name, std::string_view value, 
       return time(query.hasEnd, query.end);
     case pUpdatedAfter:
       return time(query.hasUpdatedAfter, query.updatedAfter);
-    case pMinLat:
-      return number(query.hasMinLatitude, query.minLatitude, -90, 90, "degrees, -90 to 90");
-    case pMaxLat:
-      return number(query.hasMaxLatitude, query.maxLatitude, -90, 90, "degrees, -90 to 90");
-    case pMinLon:
-      return number(query.hasMinLongitude, query.minLongitude, -180, 180, "degrees, -180 to 180");
-    case pMaxLon:
-      return number(query.hasMaxLongitude, query.maxLongitude, -180, 180, "degrees, -180 to 180");
-    case pLat:
-      return number(query.hasLatitude, query.latitude, -90, 90, "degrees, -90 to 90");
-    case pLon:
-      return number(query.hasLongitude, query.longitude, -180, 180, "degrees, -180 to 180");
-    case pMinRadius:
-      return number(query.hasMinRadius, query.minRadius, 0, 180, "degrees, 0 to 180");
-    case pMaxRadius:
-      return number(query.hasMaxRadius, query.maxRadius, 0, 180, "degrees, 0 to 180");
-    case pMinDepth:
-      return number(query.hasMinDepth, query.minDepth, -HUGE_VAL, HUGE_VAL, "km");
-    case pMaxDepth:
-      return number(query.hasMaxDepth, query.maxDepth, -HUGE_VAL, HUGE_VAL, "km");
-    case pMinMag:
-      return number(query.hasMinMagnitude, query.minMagnitude, -HUGE_VAL, HUGE_VAL, "a magnitude");
-    case pMaxMag:
-      return number(query.hasMaxMagnitude, query.maxMagnitude, -HUGE_VAL, HUGE_VAL, "a magnitude");
     case pMagType:
       if (equalsIgnoringCase(value, "MPSP")) {
         query.energyClass = false;
@@ -322,6 +328,8 @@ bool takeParameter(Query& query, std::string_view name, std::string_view value, 
         return true;
       }
       return bad(error, name, value, "204 or 404");
+    default:  // the numbers, taken above
+      break;
   }
   return true;
 }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -17,11 +19,84 @@
 
 namespace zumar::serve {
 
+namespace {
+
+// One connection as the request deadline sees it: a request must have come whole
+// (its line and headers) within kRequestSeconds of the connection's start or of the
+// end of its last answer, however slowly it trickles in.
+struct Connection {
+  MHD_socket fd = MHD_INVALID_SOCKET;
+  std::chrono::steady_clock::time_point deadline;
+  bool answering = false;
+};
+
+}  // namespace
+
 struct ServiceDaemon {
   MHD_Daemon* daemon = nullptr;
+  std::mutex lock;
+  std::set<Connection*> connections;
+  std::thread watchdog;
+  bool stopping = false;
+  std::condition_variable wake;
 };
 
 namespace {
+
+std::chrono::steady_clock::time_point requestDeadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(kRequestSeconds);
+}
+
+Connection* connectionOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+void setAnswering(ServiceDaemon* daemon, MHD_Connection* connection, bool answering) {
+  if (!daemon) return;
+  std::lock_guard<std::mutex> hold(daemon->lock);
+  if (Connection* c = connectionOf(connection)) {
+    c->answering = answering;
+    c->deadline = requestDeadline();
+  }
+}
+
+void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+  auto* daemon = static_cast<ServiceDaemon*>(cls);
+  std::lock_guard<std::mutex> hold(daemon->lock);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* c = new Connection;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    c->fd = info ? info->connect_fd : MHD_INVALID_SOCKET;
+    c->deadline = requestDeadline();
+    daemon->connections.insert(c);
+    *socketContext = c;
+  } else if (auto* c = static_cast<Connection*>(*socketContext)) {
+    // Told before the socket is closed: the watchdog never reaches a descriptor reused.
+    daemon->connections.erase(c);
+    delete c;
+    *socketContext = nullptr;
+  }
+}
+
+// Ends the connections whose request is overdue: their reading side is shut, so that
+// the HTTP library closes them as it would a client's hang-up.
+void watch(ServiceDaemon* daemon) {
+  std::unique_lock<std::mutex> hold(daemon->lock);
+  while (!daemon->stopping) {
+    daemon->wake.wait_for(hold, std::chrono::seconds(1));
+    auto now = std::chrono::steady_clock::now();
+    for (Connection* c : daemon->connections) {
+      if (!c->answering && now > c->deadline && c->fd != MHD_INVALID_SOCKET) {
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->deadline = std::chrono::steady_clock::time_point::max();
+      }
+    }
+  }
+}
 
 constexpr std::string_view kBase = "/fdsnws/event/1/";
 
@@ -403,6 +478,7 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
   request->method = method;
   request->protocol = protocol;
   Service& service = *request->service;
+  setAnswering(service.daemon, connection, true);
   std::string_view path = url;
   std::string_view verb = method;
   if (verb != "GET" && verb != "HEAD")
@@ -487,6 +563,7 @@ void endRequest(void* cls, MHD_Connection* connection, void** context,
   // The answer's own descriptor of the copy goes with it: one kept per answer ran out.
   if (request->answer) closeReader(request->answer->reader);
   delete request;
+  setAnswering(service->daemon, connection, false);
   service->inFlight.fetch_sub(1);
 }
 
@@ -507,26 +584,37 @@ ServiceDaemon* startService(Service& service, const std::string& host, uint16_t 
   sockaddr_storage address{};
   std::memcpy(&address, found->ai_addr, found->ai_addrlen);
   bool v6 = found->ai_family == AF_INET6;
+  // The address as bound, in digits, for the listening line and the WADL's base.
+  char numeric[NI_MAXHOST] = "";
+  if (getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                  NI_NUMERICHOST) != 0)
+    std::snprintf(numeric, sizeof numeric, "%s", host.c_str());
   freeaddrinfo(found);
   unsigned threads = std::thread::hardware_concurrency();
   threads = threads < 2 ? 2 : threads > 8 ? 8 : threads;
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
-                   MHD_USE_SUPPRESS_DATE_NO_CLOCK * 0 | (v6 ? MHD_USE_IPv6 : 0);
+  unsigned flags =
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | (v6 ? MHD_USE_IPv6 : 0);
+  auto* state = new ServiceDaemon;
+  service.daemon = state;
   MHD_Daemon* daemon = MHD_start_daemon(
       flags, port, nullptr, nullptr, handle, &service, MHD_OPTION_SOCK_ADDR,
       reinterpret_cast<sockaddr*>(&address), MHD_OPTION_THREAD_POOL_SIZE, threads,
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_LISTEN_BACKLOG_SIZE, 512u,
       MHD_OPTION_URI_LOG_CALLBACK, beginRequest, &service, MHD_OPTION_NOTIFY_COMPLETED, endRequest,
-      &service, MHD_OPTION_END);
+      &service, MHD_OPTION_NOTIFY_CONNECTION, notifyConnection, state, MHD_OPTION_END);
   if (!daemon) {
     error = "cannot listen on " + host + ":" + portText + ": " + std::strerror(errno);
+    service.daemon = nullptr;
+    delete state;
     return nullptr;
   }
+  state->daemon = daemon;
+  state->watchdog = std::thread(watch, state);
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
   service.port = info ? info->port : port;
-  service.listenHost = v6 ? "[" + host + "]" : host;
-  return new ServiceDaemon{daemon};
+  service.listenHost = v6 ? "[" + std::string(numeric) + "]" : std::string(numeric);
+  return state;
 }
 
 void stopService(ServiceDaemon* daemon, Service& service, int graceMs) {
@@ -535,7 +623,14 @@ void stopService(ServiceDaemon* daemon, Service& service, int graceMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
   while (service.inFlight.load() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    std::lock_guard<std::mutex> hold(daemon->lock);
+    daemon->stopping = true;
+  }
+  daemon->wake.notify_all();
+  daemon->watchdog.join();
   MHD_stop_daemon(daemon->daemon);
+  service.daemon = nullptr;
   delete daemon;
 }
 

@@ -18,6 +18,9 @@ inline constexpr size_t kMaxTarget = 8192;          // path and query, bytes
 inline constexpr unsigned kConnectionLimit = 1000;  // open connections at once
 inline constexpr unsigned kIdleSeconds = 30;        // a connection silent this long is closed
 inline constexpr size_t kConnectionMemory = 32768;  // request line and headers, per connection
+inline constexpr int kRequestSeconds = 60;          // for a whole request line and headers
+
+struct ServiceDaemon;
 
 struct Service {
   ServiceConfig config;
@@ -26,6 +29,7 @@ struct Service {
   std::mutex versionLock;
   std::shared_ptr<const CatalogVersion> version;
   std::atomic<long> inFlight{0};  // requests between their first line and their end
+  ServiceDaemon* daemon = nullptr;
 
   std::shared_ptr<const CatalogVersion> current() {
     std::lock_guard<std::mutex> hold(versionLock);
@@ -36,8 +40,6 @@ struct Service {
     version = std::move(next);
   }
 };
-
-struct ServiceDaemon;
 
 // Starts the daemon on the address; null with `error` set.
 ServiceDaemon* startService(Service& service, const std::string& host, uint16_t port,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "recordio/platform.h"
+#include "serve/catalog_version.h"
 #include "test_support.h"
 
 namespace {
@@ -80,6 +83,9 @@ int connectTo(uint16_t port) {
     close(fd);
     return -1;
   }
+  // A server that hangs fails the test rather than holding it for ever.
+  timeval patience{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   return fd;
 }
 
@@ -394,6 +400,10 @@ TEST_F(ServeTest, OrdersAndPaging) {
       {"magnitude", named({"E5", "E3", "E2", "E4", "E7", "E1", "E8", "E6"})},
       {"magnitude-asc", named({"E6", "E1", "E8", "E7", "E2", "E4", "E3", "E5"})},
       {"magnitude&magnitudetype=K", named({"E5", "E3", "E2", "E4", "E7", "E1", "E8", "E6"})},
+      // A time window's events sorted apart from the whole catalog's order.
+      {"magnitude&endtime=2024-01-03T23:00:00", named({"E5", "E3", "E2", "E4", "E1", "E8", "E6"})},
+      {"magnitude-asc&endtime=2024-01-03T23:00:00",
+       named({"E6", "E1", "E8", "E2", "E4", "E3", "E5"})},
   };
   for (const Case& c : cases) {
     std::string base =
@@ -402,10 +412,11 @@ TEST_F(ServeTest, OrdersAndPaging) {
     // Pages of 1 and 3 cover the answer exactly once, then nothing.
     for (int limit : {1, 3}) {
       std::vector<std::string> paged;
-      for (int offset = 1; offset <= 9; offset += limit) {
+      const int count = static_cast<int>(c.ids.size());
+      for (int offset = 1; offset <= count + 1; offset += limit) {
         Response page = server->get(base + "&limit=" + std::to_string(limit) +
                                     "&offset=" + std::to_string(offset));
-        if (offset > 8) {
+        if (offset > count) {
           EXPECT_EQ(page.status, 204) << c.order << " " << offset;
           break;
         }
@@ -607,8 +618,14 @@ TEST(ServeReload, OneWholeCatalogAlways) {
                         event(eventLine("240102", "0000", 0.0, 11, 0.0, 21, 0.0, 5.0, 2.0, 8.0));
   const std::string b =
       a + event(eventLine("240103", "0000", 0.0, 12, 0.0, 22, 0.0, 5.0, 2.0, 8.0));
-  const std::string c = event(eventLine("240201", "0000", 0.0, 13, 0.0, 23, 0.0, 5.0, 2.0, 8.0));
+  const std::string c =
+      a + event(eventLine("240201", "0000", 0.0, 13, 0.0, 23, 0.0, 5.0, 2.0, 8.0));
+  auto setModified = [](const std::string& file, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
   support::writeFile(path, a);
+  setModified(path, 1577836800);  // 2020-01-01
   Server server(dir.path, {"--listen", "127.0.0.1:0", "cat.txt"});
   ASSERT_NE(server.port, 0) << server.errors();
   const std::string query = kQuery + "?format=text&orderby=time-asc";
@@ -632,28 +649,48 @@ TEST(ServeReload, OneWholeCatalogAlways) {
     return false;
   };
 
-  // Rewritten in place, stopped half-way in an event: not whole, the old one served.
-  support::writeFile(path, b.substr(0, a.size() + 30));
+  // Rewritten in place over the old bytes, so that every moment of the writing shows a
+  // version or a broken file, never an empty one (a truncate-then-write is held off by
+  // the stamp's steady time alone, which no test on a busy machine can hold to).
+  auto writeInPlace = [&](const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    close(fd);
+  };
+  // Stopped half-way in an event: not whole, the old one served.
+  writeInPlace(b.substr(0, a.size() + 30));
   kill(server.pid, SIGHUP);
   ASSERT_TRUE(server.waitForLog("still serving version 1\n")) << server.errors();
   EXPECT_EQ(bodyNow(), bodyA);
   // Then finished in place.
-  support::writeFile(path, b);
+  writeInPlace(b);
   ASSERT_TRUE(versionIs(2)) << server.errors();
   const std::string bodyB = bodyNow();
   EXPECT_EQ(idsOf(server.get(query)).size(), 3u);
   // Replaced by rename.
   support::writeFile(dir.file("new.txt"), c);
+  setModified(dir.file("new.txt"), 1609459200);  // 2021-01-01
   ASSERT_EQ(rename(dir.file("new.txt").c_str(), path.c_str()), 0);
   ASSERT_TRUE(versionIs(3)) << server.errors();
   const std::string bodyC = bodyNow();
-  EXPECT_EQ(idsOf(server.get(query)), std::vector<std::string>{"20240201T000000.0"});
+  EXPECT_EQ(
+      idsOf(server.get(query)),
+      (std::vector<std::string>{"20240101T000000.0", "20240102T000000.0", "20240201T000000.0"}));
+  // An event keeps the time its lines last changed, through every version between.
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2020-06-01")),
+            std::vector<std::string>{"20240201T000000.0"});
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2021-01-01T00:00:00.000001")),
+            std::vector<std::string>{});
+  EXPECT_EQ(idsOf(server.get(query + "&updatedafter=2019-12-31T23:59:59.9")).size(), 3u);
   // Missing: the last whole version served, the fault told once.
   unlink(path.c_str());
   kill(server.pid, SIGHUP);
   ASSERT_TRUE(server.waitForLog("cat.txt: No such file or directory; still serving version 3\n"));
   EXPECT_EQ(bodyNow(), bodyC);
-  support::writeFile(path, a);
+  support::writeFile(dir.file("new.txt"), a);
+  ASSERT_EQ(rename(dir.file("new.txt").c_str(), path.c_str()), 0);
   ASSERT_TRUE(versionIs(4)) << server.errors();
   done = true;
   asker.join();
@@ -667,6 +704,66 @@ TEST(ServeReload, OneWholeCatalogAlways) {
     ++faults;
   EXPECT_EQ(faults, 1u) << log;
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A writer that acts at the exact moment of the reading, through the table of platform
+// calls: just before the catalog is opened, or at the first read of its copy.
+struct WriterHooks {
+  static inline std::string path;
+  static inline std::function<void()> beforeOpen, beforeRead;
+  static inline int catalogFd = -1;
+  static int open(const char* name, int flags, mode_t mode) {
+    bool catalog = name == path;
+    if (catalog && beforeOpen) std::exchange(beforeOpen, nullptr)();
+    int fd = rio::systemCalls().open(name, flags, mode);
+    if (catalog) catalogFd = fd;
+    return fd;
+  }
+  static ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd == catalogFd && beforeRead) std::exchange(beforeRead, nullptr)();
+    return rio::systemCalls().read(fd, buffer, count);
+  }
+};
+
+void appendTo(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(ServeCatalogRead, AWriterCaughtInTheActGivesNoVersion) {
+  using namespace zumar::serve;
+  TempDir dir;
+  WriterHooks::path = dir.file("cat.txt");
+  rio::platform().open = WriterHooks::open;
+  rio::platform().read = WriterHooks::read;
+  std::shared_ptr<const CatalogVersion> version;
+  FileStamp stamp;
+  std::string fault;
+  auto readNow = [&](const FileStamp* previous = nullptr) {
+    version.reset();
+    return readCatalog(WriterHooks::path, nullptr, previous, 0, version, stamp, fault);
+  };
+  // Truncated, then written while the reader waits for it to hold still: not an empty
+  // catalog, and once it holds, the whole one.
+  support::writeFile(WriterHooks::path, "");
+  WriterHooks::beforeOpen = [] { appendTo(WriterHooks::path, selectionCatalog()); };
+  EXPECT_EQ(readNow(), ReadResult::changing);
+  EXPECT_EQ(version, nullptr);
+  ASSERT_EQ(readNow(), ReadResult::read) << fault;
+  EXPECT_EQ(version->entries.size(), 8u);
+  FileStamp whole = stamp;
+  EXPECT_EQ(readNow(&whole), ReadResult::unchanged);
+  // Written on while it is copied: the copy is no version.
+  WriterHooks::beforeRead = [] {
+    appendTo(WriterHooks::path,
+             event(eventLine("240105", "0000", 0.0, 1, 0.0, 1, 0.0, 1.0, 1.0, 1.0)));
+  };
+  EXPECT_EQ(readNow(), ReadResult::changing);
+  EXPECT_EQ(version, nullptr);
+  ASSERT_EQ(readNow(), ReadResult::read) << fault;
+  EXPECT_EQ(version->entries.size(), 9u);
+  rio::platform() = rio::systemCalls();
 }
 
 // SIGTERM: no new connection, the answer under way finished, status 0.
