@@ -53,7 +53,11 @@ function cases(events) {
   return [
     {
       name: "one month, newest first (the default order)",
-      set: [["startTime", "1999-12-01T00:00:00Z"], ["endTime", "1999-12-31T23:59:59.999Z"]],
+      set: [
+        ["startTime", "1999-12-01T00:00:00Z"],
+        ["endTime", "1999-12-31T23:59:59.999Z"],
+        ["includeAllMagnitudes", false],
+      ],
       expect: all
         .filter((e) => between(e.time, at("1999-12-01T00:00:00Z"), at("1999-12-31T23:59:59.999Z")))
         .sort(byTimeDesc),
@@ -134,6 +138,16 @@ function cases(events) {
       name: "a window without events (204)",
       set: [["startTime", "2010-01-01T00:00:00Z"], ["endTime", "2010-02-01T00:00:00Z"]],
       expect: [],
+    },
+    {
+      name: "a window without events, nodata=404",
+      set: [["startTime", "2010-01-01T00:00:00Z"], ["nodata", 404]],
+      expect: [],
+    },
+    {
+      name: "a magnitude type the catalog has not: 400, which the page can read",
+      set: [["startTime", "1990-01-01T00:00:00Z"], ["magnitudeType", "ML"]],
+      error: "not ok. false 400",
     },
     {
       name: "one event by its ID, whatever the window says",
@@ -225,6 +239,11 @@ main(async () => {
       const what = `${c.name} (${answer.url})`;
       if (c.sound === false) return check(false, `${what}: the fixture has an event on the edge`);
       if (c.count !== undefined) check(c.expect.length === c.count, `${what}: the expectation holds ${c.count}`);
+      if (c.error !== undefined) {
+        if (check(answer.error?.includes(c.error), `${what}: ${answer.error ?? "events"}, not ${c.error}`))
+          console.log(`ok: ${c.name}`);
+        return;
+      }
       if (!check(answer.error === undefined, `${what}: ${answer.error}`)) return;
       // seisplotjs takes the whole publicID as the ID; its last part is the service's.
       const got = answer.value.map(([id, ...rest]) => [id.split("/").pop(), ...rest]);
