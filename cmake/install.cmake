@@ -21,7 +21,10 @@ if(TARGET zumar-serve)
   install(FILES ${PROJECT_SOURCE_DIR}/serve/zumar-serve.service DESTINATION lib/systemd/system)
   install(FILES ${PROJECT_SOURCE_DIR}/serve/zumar-serve.default DESTINATION /etc/default
           RENAME zumar-serve)
-  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/serve/conffiles)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/serve/conffiles
+       ${PROJECT_SOURCE_DIR}/serve/postinst ${PROJECT_SOURCE_DIR}/serve/prerm
+       ${PROJECT_SOURCE_DIR}/serve/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/zumar.1 ${PROJECT_SOURCE_DIR}/man/zumar-check.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,5 +1,8 @@
 #include "convert/event_names.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zumar::convert {
 
 uint64_t nameHash(std::string_view name) {
@@ -22,7 +25,7 @@ EventNames::Slot& slotOf(std::vector<EventNames::Slot>& slots, uint64_t hash) {
 
 }  // namespace
 
-uint32_t countName(EventNames& names, std::string_view name) {
+uint32_t countInTable(EventNames& names, std::string_view name) {
   if ((names.used + 1) * 2 > names.slots.size()) {
     std::vector<EventNames::Slot> grown(names.slots.empty() ? 1024 : names.slots.size() * 2);
     for (const EventNames::Slot& slot : names.slots) {
@@ -30,12 +33,29 @@ uint32_t countName(EventNames& names, std::string_view name) {
     }
     names.slots.swap(grown);
   }
-  EventNames::Slot& slot = slotOf(names.slots, nameHash(name));
+  uint64_t hash = nameHash(name);
+  EventNames::Slot& slot = slotOf(names.slots, hash);
   if (slot.hash == 0) {
-    slot.hash = nameHash(name);
+    slot.hash = hash;
     ++names.used;
   }
   return ++slot.count;
+}
+
+uint32_t countName(EventNames& names, std::string_view name, NameLookBack lookBack, void* context) {
+  if (names.keepAll || !names.ordered) return countInTable(names, name);
+  std::string_view last(names.last, names.lastSize);
+  if (names.lastCount > 0 && name == last) return ++names.lastCount;
+  if (names.lastCount == 0 || name > last) {
+    // Above every name so far: none of them can be this one.
+    names.lastSize = std::min(name.size(), sizeof names.last);
+    std::memcpy(names.last, name.data(), names.lastSize);
+    names.lastCount = 1;
+    return 1;
+  }
+  names.ordered = false;
+  if (lookBack) lookBack(context, names);
+  return countInTable(names, name);
 }
 
 }  // namespace zumar::convert

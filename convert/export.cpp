@@ -222,6 +222,8 @@ int runExport(int argc, char** argv) {
   run.catalogName = options.catalog;
   run.authority = options.authority;
   run.usgs = options.usgs;
+  run.catalogFd = fd;
+  run.windowStart = options.window.start;
   if (options.lineEnd && std::string_view(options.lineEnd) == "lf") run.lineEnd = "\n";
   EventCounters counters;
   bool clean = false;

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "catalog/lines.h"
+#include "convert/event_reader.h"
 #include "convert/numbers.h"
 
 namespace zumar::convert {
@@ -159,10 +161,42 @@ void nameEvent(ExportedEvent& event, uint32_t occurrence) {
   }
 }
 
+namespace {
+
+// The names of the events written so far, counted again from the catalog through a
+// descriptor of its own: the selection's events, those dated from the window's start.
+bool lookBackNames(void* context, EventNames& names) {
+  const ExportRun& run = *static_cast<const ExportRun*>(context);
+  if (run.catalogFd < 0) return false;
+  auto* reader = new EventReader;
+  std::string path = "/proc/self/fd/" + std::to_string(run.catalogFd);
+  bool whole = openReader(*reader, path.c_str()) == 0;
+  EventLine line;
+  ListedEvent listed;
+  ExportedEvent event;
+  long named = 0;
+  while (whole && named < run.events) {
+    if (readEventLine(*reader, line) != 0) break;
+    if (fullDate(line.shortDate) < run.windowStart) {
+      if (skipStations(*reader) != 0) break;
+      continue;
+    }
+    if (readStations(*reader, listed) != 0) break;
+    prepareEventValues(line, listed, event);
+    countInTable(names, event.name());
+    ++named;
+  }
+  closeReader(*reader);
+  delete reader;
+  return named == run.events;
+}
+
+}  // namespace
+
 void prepareEvent(ExportRun& run, const EventLine& line, const ListedEvent& listed,
                   ExportedEvent& event) {
   prepareEventValues(line, listed, event);
-  nameEvent(event, countName(run.names, event.name()));
+  nameEvent(event, countName(run.names, event.name(), lookBackNames, &run));
 }
 
 void prepareEventValues(const EventLine& line, const ListedEvent& listed, ExportedEvent& event) {

@@ -2,6 +2,7 @@
 // precision, worked out once for every format.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -38,6 +39,10 @@ struct ExportRun {
   std::string_view lineEnd = "\r\n";  // CSV's record end (--line-end)
   long events = 0;                    // written so far
   EventNames names;                   // to make a repeated origin time's name unique
+  // Where the names before a name that goes back are read again: the catalog's
+  // descriptor and the window's start, as the selection took the events.
+  int catalogFd = -1;
+  int32_t windowStart = INT32_MIN;
 };
 
 // Works out the exported values of a selected event.

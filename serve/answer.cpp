@@ -277,7 +277,7 @@ std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> versio
                                     const Query& query, const ServiceConfig& config, long events,
                                     int& error) {
   auto answer = std::make_unique<Answer>();
-  if ((error = openReader(answer->reader, version->copyPath.c_str())) != 0) return nullptr;
+  if ((error = convert::openReader(answer->reader, version->copyPath.c_str())) != 0) return nullptr;
   answer->version = std::move(version);
   answer->query = query;
   answer->config = &config;
@@ -317,8 +317,8 @@ bool fill(Answer& answer) {
       continue;
     }
     const IndexEntry& entry = answer.version->entries[index];
-    seekReader(answer.reader, entry.offset);
-    if (int status = readEvent(answer.reader, line, listed)) {
+    convert::seekReader(answer.reader, entry.offset);
+    if (int status = convert::readEvent(answer.reader, line, listed)) {
       answer.failure = status;
       return false;
     }

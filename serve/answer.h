@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/event_reader.h"
 #include "convert/export_values.h"
 #include "serve/catalog_version.h"
-#include "serve/event_reader.h"
 #include "serve/query.h"
 
 namespace zumar::serve {
@@ -63,10 +63,15 @@ struct Answer {
   bool begun = false;
   bool ended = false;
   size_t readAt = 0;  // of the sink's bytes handed on
-  EventReader reader;
+  convert::EventReader reader;
   convert::ExportRun run;
   convert::OutputSink sink;
   int failure = 0;
+
+  Answer() = default;
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() { convert::closeReader(reader); }
 };
 
 // A new answer to a checked query, or null with `error` (errno) when the copy cannot be

@@ -21,10 +21,10 @@
 #include "catalog/lines.h"
 #include "catalog/reader.h"
 #include "convert/event_names.h"
+#include "convert/event_reader.h"
 #include "convert/export_values.h"
 #include "recordio/platform.h"
 #include "recordio/units.h"
-#include "serve/event_reader.h"
 
 namespace zumar::serve {
 
@@ -120,13 +120,14 @@ bool indexCopy(CatalogVersion& version, std::string& fault) {
     fault = "cannot be read (F" + std::to_string(error) + ")";
     return false;
   }
-  EventReader* walker = new EventReader;
+  auto* walker = new convert::EventReader;
   bool whole = true;
-  if (int error = openReader(*walker, version.copyPath.c_str())) {
+  if (int error = convert::openReader(*walker, version.copyPath.c_str())) {
     fault = "cannot reopen the private copy: " + errnoText(error);
     whole = false;
   }
   convert::EventNames names;
+  names.keepAll = true;  // the index holds every event anyway
   EventCounters counters;
   EventLine line;
   ListedEvent listed;
@@ -146,7 +147,7 @@ bool indexCopy(CatalogVersion& version, std::string& fault) {
     uint64_t content = 14695981039346656037ull;
     for (int i = 0; i < records; ++i) {
       rio::InputRecord record;
-      if (nextRecord(*walker, record) != 0) {
+      if (convert::nextRecord(*walker, record) != 0) {
         fault = "internal error: the lines of event " + std::to_string(counters.written) +
                 " do not read again";
         whole = false;
@@ -175,7 +176,7 @@ bool indexCopy(CatalogVersion& version, std::string& fault) {
             ": zumar's reading ends here before the catalog does (zumar-check tells why)";
     whole = false;
   }
-  closeReader(*walker);
+  convert::closeReader(*walker);
   delete walker;
   check::closeLines(lines);
   return whole;

@@ -63,7 +63,7 @@ int parseOptions(int argc, char** argv, Options& options) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     } else if (flags && argument == "--version") {
-      std::printf("zumar-serve %s (fdsnws-event %s)\n", ZUMAR_VERSION, kServiceVersion);
+      std::printf("zumar-serve %s\n", ZUMAR_VERSION);
       std::exit(0);
     } else if (flags && argument == "--listen") {
       const char* text = value();

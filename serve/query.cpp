@@ -170,7 +170,19 @@ bool bad(std::string& error, std::string_view name, std::string_view value, cons
 }  // namespace
 
 bool parseTime(std::string_view text, int64_t& microseconds) {
-  if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  // UTC as Z, or as an offset from it (+hh:mm, as some clients' libraries write a time).
+  int64_t offsetMinutes = 0;
+  if (!text.empty() && text.back() == 'Z') {
+    text.remove_suffix(1);
+  } else if (text.size() >= 19 + 6 &&
+             (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
+             text[text.size() - 3] == ':') {
+    int hours = digitsAt(text, text.size() - 5, 2);
+    int minutes = digitsAt(text, text.size() - 2, 2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return false;
+    offsetMinutes = (hours * 60 + minutes) * (text[text.size() - 6] == '-' ? -1 : 1);
+    text.remove_suffix(6);
+  }
   int year = digitsAt(text, 0, 4);
   int month = digitsAt(text, 5, 2);
   int day = digitsAt(text, 8, 2);
@@ -196,7 +208,8 @@ bool parseTime(std::string_view text, int64_t& microseconds) {
     }
   }
   int64_t days = daysFromCivil(year, month, day);
-  microseconds = ((days * 24 + hour) * 60 + minute) * 60000000LL + second * 1000000LL + fraction;
+  microseconds = ((days * 24 + hour) * 60 + minute - offsetMinutes) * 60000000LL +
+                 second * 1000000LL + fraction;
   return true;
 }
 
@@ -247,7 +260,7 @@ bool takeParameter(Query& query, std::string_view name, std::string_view value, 
   auto time = [&](bool& has, int64_t& target) {
     has = true;
     return parseTime(value, target) ||
-           bad(error, name, value, "a time YYYY-MM-DDThh:mm:ss[.ffffff][Z] or YYYY-MM-DD");
+           bad(error, name, value, "a time YYYY-MM-DDThh:mm:ss[.ffffff][Z], or YYYY-MM-DD");
   };
   auto text = [&](bool& has, std::string& target) {
     has = true;

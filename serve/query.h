@@ -49,7 +49,7 @@ bool checkQuery(const Query& query, std::string& error);
 bool parseQueryString(std::string_view text, Query& query, std::string& error);
 
 // An xs:dateTime as the service takes it: YYYY-MM-DD, or with Thh:mm:ss and up to 6
-// decimals, with or without a trailing Z; microseconds since the epoch.
+// decimals, with or without a trailing Z (or an offset +hh:mm); microseconds since the epoch.
 bool parseTime(std::string_view text, int64_t& microseconds);
 
 }  // namespace zumar::serve

@@ -43,7 +43,8 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/zumar usr/bin/zumar-check usr/bin/zumar-convert usr/bin/zumar-print \
   usr/share/man/man1/zumar.1 usr/share/man/man1/zumar-check.1 usr/share/man/man1/zumar-convert.1 \
-  usr/share/man/man1/zumar-print.1; do
+  usr/share/man/man1/zumar-print.1 usr/bin/zumar-serve usr/share/man/man1/zumar-serve.1 \
+  usr/lib/systemd/system/zumar-serve.service etc/default/zumar-serve; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 
@@ -119,6 +120,11 @@ if command -v pdfinfo >/dev/null; then
   pdfinfo "$work/listing.pdf" | grep -q '^Pages: *2$' ||
     fail "the packaged zumar-print's PDF of the example has not 2 pages"
 fi
+
+[ "$("$root/usr/bin/zumar-serve" --version)" = "zumar-serve 1.0.0" ] ||
+  fail "the packaged zumar-serve has another version"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/default/zumar-serve ||
+  fail "the service's settings are no conffile"
 
 # Every page renders through man and through groff with every warning enabled, and say nothing.
 for page in "$root"/usr/share/man/man1/zumar*.1; do

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,7 +168,8 @@ struct Server {
   uint16_t port = 0;
   std::string log;
 
-  Server(const std::string& directory, std::vector<std::string> arguments) {
+  // `files`: the hard limit of open files the server runs under (0: as the test's).
+  Server(const std::string& directory, std::vector<std::string> arguments, rlim_t files = 0) {
     log = directory + "/server.log." + std::to_string(reinterpret_cast<uintptr_t>(this));
     pid = fork();
     if (pid == 0) {
@@ -177,6 +179,10 @@ struct Server {
       dup2(null, 0);
       dup2(null, 1);
       dup2(err, 2);
+      if (files > 0) {
+        rlimit limit{files, files};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(ZUMAR_SERVE_BINARY)};
       for (std::string& argument : arguments) argv.push_back(argument.data());
       argv.push_back(nullptr);
@@ -334,6 +340,9 @@ TEST_F(ServeTest, SelectionByEveryParameterAndAlias) {
       {"endtime=2024-01-01T12:00:30.5", named({"E1", "E8", "E2"})},
       {"endtime=2024-01-01T12:00:30.499999", named({"E1", "E8"})},
       {"starttime=2024-01-03", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-03T02:00:00%2B02:00", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-02T23:00:00.000-01:00", named({"E5", "E6", "E7"})},
+      {"starttime=2024-01-03T02:00:00.1%2B02:00", named({"E7"})},
       // A box's edges belong to it.
       {"minlatitude=45.5", named({"E2", "E7"})},
       {"minlat=45.5&maxlat=45.5", named({"E2"})},
@@ -533,6 +542,15 @@ TEST_F(ServeTest, TooManyEventsIs413UnlessTheLimitAllows) {
   EXPECT_EQ(idsOf(small.get(kQuery + "?format=text&minmag=4")).size(), 2u);
 }
 
+// Each answer gives back what it took: many more answers than the server may hold files.
+TEST_F(ServeTest, AnswersTakeNoDescriptorForKeeps) {
+  Server tight(dir->path, {"--listen", "127.0.0.1:0", "cat.txt"}, 64);
+  ASSERT_NE(tight.port, 0) << tight.errors();
+  int answered = 0;
+  for (int i = 0; i < 300; ++i) answered += tight.get(kQuery + "?limit=1").status == 200;
+  EXPECT_EQ(answered, 300) << tight.errors().substr(0, 2000);
+}
+
 // The answers are the exports' own bytes, every format, on a catalog in time order.
 TEST(ServeExports, AnswersAreTheExports) {
   TempDir dir;
@@ -566,6 +584,20 @@ TEST(ServeExports, RepeatedOriginTimesNamedApartAnywhere) {
   Response text;
   text.body = convert.out;
   EXPECT_EQ(idsOf(text), named({"E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8"}));
+  // With a window, the names counted again are the window's events, not those before it.
+  auto at = [](const char* date, const char* hhmm) {
+    return event(eventLine(date, hhmm, 0.0, 10, 0.0, 20, 0.0, 5.0, 2.0, 8.0));
+  };
+  support::writeFile(dir.file("window.txt"), at("231230", "0100") + at("231231", "0100") +
+                                                 at("240101", "0000") + at("240101", "0100") +
+                                                 at("240101", "0200") + at("240101", "0100"));
+  convert = support::runProgram(
+      ZUMAR_CONVERT_BINARY, {"--to", "fdsntext", "--window", "20240101", "20240101", "window.txt"},
+      dir.path);
+  text.body = convert.out;
+  EXPECT_EQ(idsOf(text), (std::vector<std::string>{"20240101T000000.0", "20240101T010000.0",
+                                                   "20240101T020000.0", "20240101T010000.0-2"}))
+      << convert.err;
 }
 
 TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {

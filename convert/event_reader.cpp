@@ -1,4 +1,4 @@
-#include "serve/event_reader.h"
+#include "convert/event_reader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include "catalog/reader.h"
 #include "recordio/lines.h"
 
-namespace zumar::serve {
+namespace zumar::convert {
 
-int openReader(EventReader& reader, const char* copyPath) {
-  reader.fd = ::open(copyPath, O_RDONLY | O_CLOEXEC);
+int openReader(EventReader& reader, const char* path) {
+  reader.fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) return errno;
   reader.in = {reader.bytes, sizeof reader.bytes, 0, 0};
   reader.bufferOffset = 0;
@@ -48,10 +48,14 @@ void seekReader(EventReader& reader, uint64_t offset) {
   reader.position = at;
 }
 
-int readEvent(EventReader& reader, EventLine& line, ListedEvent& listed) {
+int readEventLine(EventReader& reader, EventLine& line) {
   rio::InputRecord record;
   if (int status = nextRecord(reader, record)) return status;
-  if (int status = readEventFields(record, line)) return status;
+  return readEventFields(record, line);
+}
+
+int readStations(EventReader& reader, ListedEvent& listed) {
+  rio::InputRecord record;
   std::memset(listed.stations, ' ', sizeof listed.stations);
   int16_t count = 0;
   for (; count < kStationCells; ++count) {
@@ -67,4 +71,19 @@ int readEvent(EventReader& reader, EventLine& line, ListedEvent& listed) {
   return 0;
 }
 
-}  // namespace zumar::serve
+int skipStations(EventReader& reader) {
+  rio::InputRecord record;
+  StationCell cell = kBlankCell;
+  do {
+    if (int status = nextRecord(reader, record)) return status;
+    if (int status = readStationFields(record, cell)) return status;
+  } while (cell != kTerminatorCell);
+  return 0;
+}
+
+int readEvent(EventReader& reader, EventLine& line, ListedEvent& listed) {
+  if (int status = readEventLine(reader, line)) return status;
+  return readStations(reader, listed);
+}
+
+}  // namespace zumar::convert

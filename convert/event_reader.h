@@ -1,5 +1,6 @@
-// An event read again from the private copy at its offset, line by line as the unit
-// layer reads a disk file, with its own descriptor and buffer: answers read side by side.
+// An event of a catalog read again at its offset, line by line as the unit layer reads a
+// disk file, with a descriptor and buffer of its own: readers side by side, none moving
+// another's place (the service's answers; the export's look back at earlier names).
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +11,7 @@
 #include "catalog/listed_event.h"
 #include "recordio/buffers.h"
 
-namespace zumar::serve {
+namespace zumar::convert {
 
 struct EventReader {
   int fd = -1;
@@ -21,8 +22,9 @@ struct EventReader {
   char store[rio::kRecordCapacity];
 };
 
-// Opens the copy again (its path reopens it with an offset of its own): 0 or errno.
-int openReader(EventReader& reader, const char* copyPath);
+// Opens the file again by a path of it (/proc/self/fd/N reopens an open descriptor's file
+// with an offset of its own): 0 or errno.
+int openReader(EventReader& reader, const char* path);
 void closeReader(EventReader& reader);
 
 // The next line's record from `position`: 0, -1 at the end, or the error number.
@@ -35,4 +37,11 @@ void seekReader(EventReader& reader, uint64_t offset);
 // station table (sequence left alone). 0, or the read status that ends it.
 int readEvent(EventReader& reader, EventLine& line, ListedEvent& listed);
 
-}  // namespace zumar::serve
+// Its parts: the event line; the station table (at most 32 cells, the terminator as the
+// end marker); or, for an event the selection passes over, its station lines through
+// the terminator, however many.
+int readEventLine(EventReader& reader, EventLine& line);
+int readStations(EventReader& reader, ListedEvent& listed);
+int skipStations(EventReader& reader);
+
+}  // namespace zumar::convert
