@@ -111,6 +111,7 @@ struct Request {
   uint64_t bytes = 0;
   std::unique_ptr<Answer> answer;
   bool answered = false;
+  bool headersSeen = false;
 };
 
 std::string isoTime(int64_t ms, bool milliseconds) {
@@ -464,6 +465,15 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
     *uploadSize = 0;  // a body after an answer is dropped
     return MHD_YES;
   }
+  // Without a body, the answer waits for the call after the headers': one queued with them
+  // closes the connection (Connection: close), and the client's next request needs a new one.
+  if (!request->headersSeen) {
+    request->headersSeen = true;
+    if (!MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING))
+      return MHD_YES;
+  }
   (void)cls;
   request->method = method;
   request->protocol = protocol;
@@ -550,6 +560,8 @@ void endRequest(void* cls, MHD_Connection* connection, void** context,
                printable(request->target).c_str(),
                printable(request->protocol.empty() ? "-" : request->protocol).c_str(),
                status.c_str(), static_cast<unsigned long long>(request->bytes), ms, cut);
+  // The answer's own descriptor of the copy goes with it: one kept per answer ran out.
+  if (request->answer) closeReader(request->answer->reader);
   delete request;
   setAnswering(service->daemon, connection, false);
   service->inFlight.fetch_sub(1);
