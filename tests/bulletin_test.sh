@@ -327,8 +327,10 @@ EOF
 lines=$(tr -d '\r' <"$work/tty.txt" | grep -c '^zumar-bulletin: [0-9]*/11 ')
 [ "$lines" -eq 11 ] || fail "not a progress line per step on a terminal: $(cat "$work/tty.txt")"
 
-## examples/bulletin: the example's bulletin in one line.
-ZUMAR_BUILD_DIR=$build_dir bash "$source_dir/examples/bulletin" "$work/example" 2>"$work/err.txt" ||
+## examples/bulletin: the example's bulletin in one line (the build named relatively, as a
+## person types it).
+(cd "$work" && ZUMAR_BUILD_DIR=$(realpath --relative-to="$work" "$build_dir") \
+  bash "$source_dir/examples/bulletin" "$work/example" 2>"$work/err.txt") ||
   fail "examples/bulletin failed: $(cat "$work/err.txt")"
 (cd "$work/example" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "examples/bulletin: not whole"
 [ -s "$work/example/LOCAL.isf" ] || fail "examples/bulletin made no ISF bulletin"
