@@ -23,6 +23,8 @@
 #include "bulletin/words.h"
 #include "catalog/lines.h"
 #include "catalog/window.h"
+#include "recordio/run/usage.h"
+#include "recordio/sink.h"
 #include "recordio/units/console_encoding.h"
 
 namespace zumar::bulletin {
@@ -78,17 +80,7 @@ struct Options {
 };
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", kProgram, what.c_str(),
-               kUsageLines, kProgram);
-  return 2;
-}
-
-int finishStandardOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: standard output cannot be written\n", kProgram);
-    return 2;
-  }
-  return 0;
+  return rio::usageError(stderr, kProgram, kUsageLines, what.c_str());
 }
 
 // A text of zumar's answers: UTF-8 that code page 866 holds, at most `most` characters.
@@ -126,11 +118,11 @@ int parseOptions(int argc, char** argv, Options& options) {
     if (argument == "--help") {
       std::fputs(kUsageLines, stdout);
       std::fputs(kHelp, stdout);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
     if (argument == "--version") {
       std::printf("%s %s\n", kProgram, ZUMAR_VERSION);
-      return finishStandardOutput();
+      return rio::finishStandardOutput(kProgram);
     }
   }
   bool optionsEnd = false;
@@ -411,7 +403,7 @@ int makeStatistics(Bulletin& bulletin) {
 
 int makeFigures(Bulletin& bulletin) {
   const Options& options = bulletin.options;
-  FigureRun run{bulletin.gmt, bulletin.scratch, bulletin.scratch + "/errors.txt", "png",
+  FigureRun run{bulletin.gmt, bulletin.scratch, bulletin.scratch + "/errors.txt",
                 &wordsOf(options.language)};
   std::string catalog = options.catalog;
   FigureTexts texts{options.title, catalog.substr(catalog.rfind('/') + 1), options.window.start,
@@ -451,8 +443,8 @@ int makePdf(Bulletin& bulletin) {
   const std::string& scratch = bulletin.scratch;
   int status = runStep(bulletin,
                        {{bulletin.print, "-o", bulletin.work + "/bulletin.pdf", "--figure",
-                         scratch + "/map.png", "--figure", scratch + "/recurrence.png", "--figure",
-                         scratch + "/months.png", "--", bulletin.work + "/listing.txt"},
+                         scratch + "/map.pdf", "--figure", scratch + "/recurrence.pdf", "--figure",
+                         scratch + "/months.pdf", "--", bulletin.work + "/listing.txt"},
                         "",
                         "",
                         "",

@@ -77,10 +77,9 @@ std::vector<std::string> settings() {
           "D"};
 }
 
-std::vector<std::string> begin(const FigureRun& run, const char* name) {
-  std::vector<std::string> arguments{"begin", name, run.format};
-  if (run.format == "png") arguments.push_back("E150");
-  return arguments;
+// A figure as a PDF: its lines and words stay vectors and text on the bulletin's page.
+std::vector<std::string> begin(const char* name) {
+  return {"begin", name, "pdf"};
 }
 
 int finish(Session& session, std::string& failed) {
@@ -147,7 +146,7 @@ int drawMap(const FigureRun& run, const std::vector<MapEvent>& events, const Fig
       format(words.mapSubtitle, gmtText(texts.catalog).c_str(), static_cast<long>(events.size()),
              days(texts).c_str(), dayText(texts.last).c_str());
   Session session{run, 0, {}};
-  session.gmt(begin(run, "map"));
+  session.gmt(begin("map"));
   session.gmt(settings());
   session.gmt({"coast", region, "-JM16c", "-Dl", "-A100", "-Gwheat", "-Slightsteelblue1",
                "-W0.25p,gray30", "-N1/0.6p,gray20,-", "-Baf",
@@ -207,7 +206,7 @@ int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,
   if (!written) return 2;
 
   Session session{run, 0, {}};
-  session.gmt(begin(run, "recurrence"));
+  session.gmt(begin("recurrence"));
   session.gmt(settings());
   session.gmt({"basemap", region, "-JX16c/11cl", "-Bxa1+l" + gmtText(words.energyClass, true),
                "-Bya1f3+l" + gmtText(words.eventCount, true),
@@ -296,7 +295,7 @@ int drawMonths(const FigureRun& run, const std::vector<MapEvent>& events, const 
   std::string subtitle = format(words.monthsSubtitle, static_cast<long>(events.size()),
                                 days(texts).c_str(), dayText(texts.last).c_str());
   Session session{run, 0, {}};
-  session.gmt(begin(run, "months"));
+  session.gmt(begin("months"));
   session.gmt(settings());
   session.gmt({"basemap", region, "-JX16c/9c", "-Bxcmonths-axis.txt",
                "-Bya+l" + gmtText(words.events, true),

@@ -25,10 +25,9 @@ struct MapEvent {
 bool readEventTable(const std::string& path, std::vector<MapEvent>& events);
 
 struct FigureRun {
-  std::string gmt;             // the program
-  std::string directory;       // where GMT runs and the figure is written
-  std::string errors;          // GMT's standard error goes here
-  std::string format = "png";  // png for the bulletin's pages; pdf to read the words back
+  std::string gmt;        // the program
+  std::string directory;  // where GMT runs and the figure is written
+  std::string errors;     // GMT's standard error goes here
   const Words* words = nullptr;
 };
 
@@ -39,8 +38,8 @@ struct FigureTexts {
   int last = 0;
 };
 
-// Each writes NAME.FORMAT (map, recurrence, months) in the run's directory; 0, or the
-// status of the GMT command that failed, `failed` naming it.
+// Each writes NAME.pdf (map, recurrence, months) in the run's directory, its words text
+// in the PDF; 0, or the status of the GMT command that failed, `failed` naming it.
 int drawMap(const FigureRun& run, const std::vector<MapEvent>& events, const FigureTexts& texts,
             std::string& failed);
 int drawRecurrence(const FigureRun& run, const stats::Statistics& statistics,

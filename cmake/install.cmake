@@ -100,6 +100,8 @@ else()
   endif()
   if(TARGET zumar-print)
     list(APPEND ZUMAR_DEBIAN_DEPENDS libcairo2 libfontconfig1 libfreetype6 fonts-dejavu-core)
+    # Its PDF figures: poppler, and the GLib it is used through.
+    list(APPEND ZUMAR_DEBIAN_DEPENDS libpoppler-glib8 libglib2.0-0)
   endif()
   if(TARGET zumar-serve)
     list(APPEND ZUMAR_DEBIAN_DEPENDS libmicrohttpd12)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "print/figures.h"
 #include "print/plan.h"
 #include "print/records.h"
 #include "print/typeset.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr const char* kProgram = "zumar-print";
 
 constexpr const char* kUsageLines =
-    "Usage: zumar-print [-o FILE.pdf] [--paper a4|letter] [--figure IMAGE.png]... LISTING\n";
+    "Usage: zumar-print [-o FILE.pdf] [--paper a4|letter] [--figure FIGURE]... LISTING\n";
 
 constexpr const char* kHelp =
     "Typesets a catalog listing as zumar writes it (cp866, CR LF) into a PDF: landscape\n"
@@ -41,7 +42,8 @@ constexpr const char* kHelp =
     "  -o FILE.pdf         write FILE.pdf (in place only when the whole PDF is written)\n"
     "                      instead of standard output, which must not be a terminal\n"
     "  --paper a4|letter   the sheet, landscape (default: a4)\n"
-    "  --figure IMAGE.png  a page after the listing with the image fitted to it; repeatable\n"
+    "  --figure FIGURE     a page after the listing with the figure fitted to it: a PNG\n"
+    "                      image, or a PDF's first page (its text kept); repeatable\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
@@ -210,70 +212,6 @@ cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned in
   return sink.error != 0 ? CAIRO_STATUS_WRITE_ERROR : CAIRO_STATUS_SUCCESS;
 }
 
-// A figure's PNG, read whole once, so that a pipe serves as well as a file.
-struct Figure {
-  const char* name = nullptr;
-  std::string bytes;
-  size_t read = 0;  // how far decoding has gone
-};
-
-cairo_status_t readFromFigure(void* closure, unsigned char* data, unsigned int length) {
-  auto& figure = *static_cast<Figure*>(closure);
-  if (figure.bytes.size() - figure.read < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, figure.bytes.data() + figure.read, length);
-  figure.read += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// The figure's image, decoded from its bytes; the caller checks its status.
-cairo_surface_t* decodeFigure(Figure& figure) {
-  figure.read = 0;
-  return cairo_image_surface_create_from_png_stream(readFromFigure, &figure);
-}
-
-int readWhole(const char* path, std::string& bytes) {
-  int fd = rio::platform().open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  char buffer[1 << 14];
-  int error = 0;
-  for (;;) {
-    ssize_t got = rio::platform().read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    try {
-      bytes.append(buffer, static_cast<size_t>(got));
-    } catch (const std::bad_alloc&) {
-      error = ENOMEM;
-      break;
-    }
-  }
-  rio::platform().close(fd);
-  return error;
-}
-
-// Each figure read once, whole, and decoded before anything is written: one that cannot
-// be read stops the run.
-bool readFigures(const Options& options, std::vector<Figure>& figures) {
-  for (const char* name : options.figures) {
-    Figure& figure = figures.emplace_back();
-    figure.name = name;
-    if (int error = readWhole(name, figure.bytes)) {
-      std::fprintf(stderr, "%s: %s: cannot be read: %s\n", kProgram, name, std::strerror(error));
-      return false;
-    }
-    cairo_surface_t* image = decodeFigure(figure);
-    cairo_status_t status = cairo_surface_status(image);
-    cairo_surface_destroy(image);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      std::fprintf(stderr, "%s: %s: cannot be read as a PNG image (%s)\n", kProgram, name,
-                   cairo_status_to_string(status));
-      return false;
-    }
-  }
-  return true;
-}
-
 // 0, or 2 when the output cannot be looked at or is the listing or a figure, told.
 int refuseInputAsOutput(const Options& options) {
   if (!options.output) return 0;
@@ -316,10 +254,7 @@ int writeDocument(cairo_t* cr, RecordReader& reader, const Plan& plan, const Sca
   int page = static_cast<int>(plan.pages.size());
   for (Figure& figure : figures) {
     if (status != CAIRO_STATUS_SUCCESS) break;
-    cairo_surface_t* image = decodeFigure(figure);
-    status = cairo_surface_status(image);
-    if (status == CAIRO_STATUS_SUCCESS) status = setFigure(type, cr, image, ++page, totalPages);
-    cairo_surface_destroy(image);
+    status = drawFigure(type, cr, figure, ++page, totalPages);
   }
   return 0;
 }
@@ -438,7 +373,7 @@ int printRun(int argc, char** argv) {
     return 2;
   }
   std::vector<Figure> figures;
-  if (!readFigures(options, figures)) return 2;
+  if (!readFigures(options.figures, figures, kProgram, stderr, scan.warnings)) return 2;
   std::string fontError;
   cairo_font_face_t* face = openFont(fontError);
   if (!face) {

@@ -176,19 +176,19 @@ Drawing drawListing(RecordReader& reader, const Plan& plan, const Structure& str
   return drawing;
 }
 
-cairo_status_t setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page,
-                         int totalPages) {
+cairo_status_t setFigure(Typesetter& type, cairo_t* cr, double width, double height,
+                         void (*draw)(cairo_t*, void*), void* figure, int page, int totalPages) {
   double areaWidth = type.width - 2 * type.margin;
   double areaHeight = type.height - 2 * type.margin;
-  double imageWidth = cairo_image_surface_get_width(image);
-  double imageHeight = cairo_image_surface_get_height(image);
-  double scale = std::fmin(areaWidth / imageWidth, areaHeight / imageHeight);
+  double scale = std::fmin(areaWidth / width, areaHeight / height);
   cairo_save(cr);
-  cairo_translate(cr, type.margin + (areaWidth - imageWidth * scale) / 2,
-                  type.margin + (areaHeight - imageHeight * scale) / 2);
+  cairo_translate(cr, type.margin + (areaWidth - width * scale) / 2,
+                  type.margin + (areaHeight - height * scale) / 2);
   cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, image, 0, 0);
-  cairo_paint(cr);
+  // Nothing of the figure outside its own box.
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_clip(cr);
+  draw(cr, figure);
   cairo_restore(cr);
   cairo_set_source_rgb(cr, 0, 0, 0);
   setPageNumber(type, cr, page, totalPages);

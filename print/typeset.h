@@ -62,9 +62,9 @@ struct Drawing {
 Drawing drawListing(RecordReader& reader, const Plan& plan, const Structure& structure,
                     Typesetter& type, cairo_t* cr, int totalPages);
 
-// One figure page, the image scaled to the text area with its proportions kept; cairo's
-// status after it.
-cairo_status_t setFigure(Typesetter& type, cairo_t* cr, cairo_surface_t* image, int page,
-                         int totalPages);
+// One figure page: `draw` draws the figure, `width` by `height` in its own units from
+// the origin, scaled to the text area with its proportions kept; cairo's status after it.
+cairo_status_t setFigure(Typesetter& type, cairo_t* cr, double width, double height,
+                         void (*draw)(cairo_t*, void*), void* figure, int page, int totalPages);
 
 }  // namespace zumar::print

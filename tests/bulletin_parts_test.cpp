@@ -179,7 +179,6 @@ struct Figures : ::testing::Test {
     }
     run.directory = dir.path;
     run.errors = dir.file("errors.txt");
-    run.format = "pdf";
     run.words = &zb::wordsOf(zs::Language::russian);
     // GMT's session and settings in the test's folder, as zumar-bulletin keeps them.
     ::setenv("GMT_SESSION_NAME", std::to_string(::getpid()).c_str(), 1);

@@ -49,6 +49,16 @@ no_leftovers() {
   [ -z "$left" ] || fail "$2: left behind in $parent: $left"
 }
 
+# Every phrase (on standard input, PAGE|PHRASE a line) on its page of the PDF, as
+# pdftotext reads it, blanks and line ends taken as one blank.
+check_figure_words() {
+  local pdf=$1 page phrase text
+  while IFS='|' read -r page phrase; do
+    text=$(pdftotext -raw -f "$page" -l "$page" "$pdf" - | tr -s ' \n' '  ')
+    grep -qF -- "$phrase" <<<"$text" || fail "page $page of $pdf lacks '$phrase': $text"
+  done
+}
+
 ## The bulletin, each file read back.
 make_bulletin "$catalog" --authority TEST -o "$work/out"
 [ "$status" -eq 0 ] || fail "the bulletin ended with status $status: $(cat "$work/err.txt")"
@@ -74,8 +84,43 @@ pdftotext -layout -f 1 -l 1 "$work/out/bulletin.pdf" "$work/page1.txt"
 grep -q 'ОПЕРАТИВНЫЙ СЕЙСМОЛОГИЧЕСКИЙ  *КАТАЛОГ N 12' "$work/page1.txt" ||
   fail "page 1 lacks the catalog's heading in Russian"
 grep -q '^ *1 19991202 04 37 23.6' "$work/page1.txt" || fail "page 1 lacks the first event"
-images=$(pdfimages -list "$work/out/bulletin.pdf" | tail -n +3 | awk '{ print $1 }' | tr '\n' ' ')
-[ "$images" = "3 4 5 " ] || fail "the figures are not on pages 3, 4 and 5: $images"
+# The figures are pages of lines and text, not pictures of them: no image but a strip of
+# one pixel (the colour bar's scale).
+images=$(pdfimages -list "$work/out/bulletin.pdf" | tail -n +3 | awk '$4 > 1 && $5 > 1')
+[ -z "$images" ] || fail "a figure page holds a raster image: $images"
+check_figure_words "$work/out/bulletin.pdf" <<EOF
+3|$title
+3|эпицентры из catalog.txt, событий: 23; 01.12.1999 - 31.01.2000; размер - магнитуда MPSP, цвет - глубина
+3|Глубина, км
+3|0 100 км
+4|График повторяемости энергетических классов
+4|событий с K: 23, без K: 0; 01.12.1999 - 31.01.2000
+4|Энергетический класс K
+4|Число событий N
+4|наклон не оценён: менее 25 событий от Kmin или все в классе Kmin
+4|NK - число событий класса K
+4|NΣ - число событий класса K и выше
+4|Kmin = 12
+5|Число событий по месяцам
+5|событий: 23; 01.12.1999 - 31.01.2000
+5|Число событий
+5|дек 1999 янв 2000
+EOF
+# No English left in Russian: the figures' Latin words are the names of quantities and of
+# the catalog's file; the listing's pages hold the listing's own words (its headings and
+# station codes) and none besides.
+latin_words() { grep -oE '[A-Za-z]+' | sort -u; }
+iconv -f CP866 -t UTF-8 "$work/out/listing.txt" | latin_words >"$work/listing-words.txt"
+for page in 1 2; do
+  extra=$(pdftotext -raw -f $page -l $page "$work/out/bulletin.pdf" - | latin_words |
+    comm -23 - "$work/listing-words.txt")
+  [ -z "$extra" ] || fail "page $page holds words that are not the listing's: $extra"
+done
+for page in 3 4 5; do
+  extra=$(pdftotext -raw -f $page -l $page "$work/out/bulletin.pdf" - | latin_words |
+    grep -vxE 'MPSP|catalog|txt|K|Kmin|N|NK|n' || true)
+  [ -z "$extra" ] || fail "page $page of the Russian bulletin holds English: $extra"
+done
 
 xmllint --noout "$work/out/events.xml" || fail "xmllint refuses events.xml"
 [ "$(xmllint --xpath 'count(//*[local-name()="eventParameters"]/*[local-name()="event"])' "$work/out/events.xml")" = 23 ] ||
@@ -113,6 +158,25 @@ assert e["completeness_correction"]["value"] == 1, e["completeness_correction"]'
   "$work/out/statistics.json" || fail "--completeness-correction 1 did not reach the statistics"
 [ ! -e "$work/out/TEST.isf" ] || fail "the earlier bulletin's TEST.isf was kept"
 grep -q '^The recurrence law' "$work/out/statistics.txt" || fail "--lang en: statistics.txt is not in English"
+check_figure_words "$work/out/bulletin.pdf" <<EOF
+3|$title
+3|epicentres of catalog.txt, 23 events; 01.12.1999 to 31.01.2000; size: magnitude MPSP, colour: depth
+3|Depth, km
+4|Recurrence of the energy class K
+4|23 events with K, 0 without K
+4|Energy class K
+4|Number of events N
+4|no slope: fewer than 25 events from Kmin, or all of them in Kmin
+5|Events per month
+5|Dec 1999 Jan 2000
+EOF
+# No Russian left in English but the catalog's own title.
+for page in 3 4 5; do
+  text=$(pdftotext -raw -f $page -l $page "$work/out/bulletin.pdf" - | tr -s ' \n' '  ')
+  text=${text//"$title"/}
+  # A Cyrillic letter's UTF-8 begins with the byte D0 or D1, whatever the locale.
+  ! LC_ALL=C grep -q $'[\xd0\xd1]' <<<"$text" || fail "page $page of the English bulletin holds Russian: $text"
+done
 no_leftovers "$work" "a run with --force"
 
 ## Refusals: status 2, nothing made, nothing touched.
@@ -263,8 +327,10 @@ EOF
 lines=$(tr -d '\r' <"$work/tty.txt" | grep -c '^zumar-bulletin: [0-9]*/11 ')
 [ "$lines" -eq 11 ] || fail "not a progress line per step on a terminal: $(cat "$work/tty.txt")"
 
-## examples/bulletin: the example's bulletin in one line.
-ZUMAR_BUILD_DIR=$build_dir bash "$source_dir/examples/bulletin" "$work/example" 2>"$work/err.txt" ||
+## examples/bulletin: the example's bulletin in one line (the build named relatively, as a
+## person types it).
+(cd "$work" && ZUMAR_BUILD_DIR=$(realpath --relative-to="$work" "$build_dir") \
+  bash "$source_dir/examples/bulletin" "$work/example" 2>"$work/err.txt") ||
   fail "examples/bulletin failed: $(cat "$work/err.txt")"
 (cd "$work/example" && sha256sum --strict -c SHA256SUMS >/dev/null) || fail "examples/bulletin: not whole"
 [ -s "$work/example/LOCAL.isf" ] || fail "examples/bulletin made no ISF bulletin"

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -593,10 +594,127 @@ TEST(PrintListing, FiguresArePagesAfterTheListing) {
   run = print({"-o", "old.pdf", "--figure", map, "--figure", "broken.png", exampleListing()},
               dir.path);
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("zumar-print: broken.png: cannot be read as a PNG image"),
-            std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.err, "zumar-print: broken.png: is neither a PNG image nor a PDF\n");
   EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+}
+
+// A word's box on a page, as pdftotext -bbox gives it: xMin yMin xMax yMax.
+std::vector<double> wordBox(const std::string& pdf, int page, const std::string& word) {
+  std::string boxes = commandOutput("pdftotext -bbox -f " + std::to_string(page) + " -l " +
+                                    std::to_string(page) + " '" + pdf + "' -");
+  size_t end = boxes.find(">" + word + "</word>");
+  size_t start = boxes.rfind("<word ", end);
+  if (end == std::string::npos || start == std::string::npos) return {};
+  std::vector<double> box;
+  for (const char* name : {"xMin=\"", "yMin=\"", "xMax=\"", "yMax=\""}) {
+    size_t at = boxes.find(name, start);
+    if (at == std::string::npos || at > end) return {};
+    box.push_back(std::atof(boxes.c_str() + at + std::strlen(name)));
+  }
+  return box;
+}
+
+// A PDF figure: its first page drawn as it is, its words text that a reader gets back,
+// fitted to the page as an image is; a figure of more pages draws its first alone, with
+// a warning.
+TEST(PrintListing, APdfFigureKeepsItsWords) {
+  NEED_POPPLER();
+  TempDir dir;
+  // The figure: zumar-print's own PDF of two Russian lines on letter paper (other
+  // proportions than the A4 pages'), and a second page after a form feed.
+  support::writeFile(dir.file("words.utf8"),
+                     "Карта эпицент"
+                     "ров\r\nГлубина, "
+                     "км\r\n\f\r\nВторая\r\n");
+  std::string convert = "cd '" + dir.path + "' && iconv -f UTF-8 -t CP866 words.utf8 >words.txt";
+  ASSERT_EQ(std::system(convert.c_str()), 0);
+  RunResult run = print({"-o", "figure.pdf", "--paper", "letter", "words.txt"}, dir.path);
+  ASSERT_EQ(run.status, 1) << run.err;  // a text without the heading block
+
+  run = print({"-o", "out.pdf", "--figure", "figure.pdf", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "zumar-print: figure.pdf: warning: a PDF of 2 pages: its first alone is drawn\n");
+  Pdf pdf = readPdf(dir.file("out.pdf"));
+  ASSERT_EQ(pdf.pages, 3);
+  EXPECT_EQ(pdf.numbers[2], "3/3");
+  std::string page =
+      commandOutput("pdftotext -raw -f 3 -l 3 '" + dir.file("out.pdf") + "' - | tr '\\n' ' '");
+  EXPECT_NE(page.find("Карта эпицент"
+                      "ров Глубина, км"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("Вторая"), std::string::npos) << page;
+  // Vectors and text, no image of them.
+  EXPECT_EQ(commandOutput("pdfimages -list '" + dir.file("out.pdf") + "' | tail -n +3"), "");
+
+  // Fitted: the letter page fills the text area's height, centred across it; each word
+  // where the figure had it, scaled by the same factor both ways.
+  const double areaWidth = 841.89 - 2 * kMarginPoints;
+  const double areaHeight = 595.276 - 2 * kMarginPoints;
+  const double scale = areaHeight / 612;
+  const double left = kMarginPoints + (areaWidth - 792 * scale) / 2;
+  std::vector<double> before = wordBox(dir.file("figure.pdf"), 1,
+                                       "Глуби"
+                                       "на,");
+  std::vector<double> after = wordBox(dir.file("out.pdf"), 3,
+                                      "Глуби"
+                                      "на,");
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(after.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    double expected = i % 2 == 0 ? left + before[i] * scale : kMarginPoints + before[i] * scale;
+    EXPECT_NEAR(after[i], expected, 0.5) << i;
+  }
+}
+
+// A figure that cannot be drawn is refused before the output is touched, whatever its
+// name says: its kind is told by its bytes.
+TEST(PrintOutput, APdfFigureThatCannotBeDrawnIsRefused) {
+  TempDir dir;
+  // A PDF whose only object of pages holds none; poppler mends the missing cross-references.
+  support::writeFile(dir.file("none.pdf"),
+                     "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                     "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                     "trailer<</Root 1 0 R>>\n%%EOF\n");
+  support::writeFile(dir.file("cut.pdf"), "%PDF-1.4\n1 0 obj<</Type/Catalog");
+  support::writeFile(dir.file("map.pdf"),
+                     support::readFile(support::sourceDir() + "/examples/map.png"));
+  support::writeFile(dir.file("text.png"), "%PDF is how a PDF begins\n");
+  struct Case {
+    const char* figure;
+    const char* err;
+  };
+  std::vector<Case> cases = {
+      {"none.pdf", "zumar-print: none.pdf: is a PDF without a page\n"},
+      {"cut.pdf", "zumar-print: cut.pdf: cannot be read as a PDF (PDF document is damaged)\n"},
+      {"text.png", "zumar-print: text.png: is neither a PNG image nor a PDF\n"},
+  };
+  if (haveTool("gs")) {
+    // Ghostscript encrypts the PNG figure's page behind a password.
+    std::string encrypt = "cd '" + dir.path +
+                          "' && gs -q -sDEVICE=pdfwrite -sOwnerPassword=o -sUserPassword=u "
+                          "-dEncryptionR=3 -dKeyLength=128 -o locked.pdf none.ps";
+    support::writeFile(dir.file("none.ps"),
+                       "%!PS\n/Helvetica 20 selectfont 72 72 moveto "
+                       "(locked) show showpage\n");
+    ASSERT_EQ(std::system(encrypt.c_str()), 0);
+    cases.push_back({"locked.pdf",
+                     "zumar-print: locked.pdf: is an encrypted PDF: its pages cannot be read "
+                     "without its password\n"});
+  }
+  support::writeFile(dir.file("old.pdf"), "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figure);
+    RunResult run = print({"-o", "old.pdf", "--figure", c.figure, exampleListing()}, dir.path);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(support::readFile(dir.file("old.pdf")), "old");
+  }
+  // A PNG named .pdf is a PNG: drawn.
+  RunResult run = print({"-o", "old.pdf", "--figure", "map.pdf", exampleListing()}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(support::readFile(dir.file("old.pdf")).substr(0, 5), "%PDF-");
 }
 
 // A figure on a pipe (as `--figure <(cat map.png)` gives it) is read once, whole, before
@@ -614,8 +732,17 @@ TEST(PrintOutput, AFigureIsReadOnceBeforeAnythingIsWritten) {
   EXPECT_EQ(readPdf(dir.file("got.pdf")).pages, 3);
   std::string images = commandOutput("pdfimages -list '" + dir.file("got.pdf") + "' | tail -n +3");
   EXPECT_EQ(splitLines(images).size(), 1u) << images;
+  // A PDF on a pipe as well: the kind is told by the bytes, not by the name.
+  support::writeFile(dir.file("figure.txt"), "figure\r\n");
+  ASSERT_EQ(print({"-o", "figure.pdf", "figure.txt"}, dir.path).status, 1);
+  pipedBytes = support::readFile(dir.file("figure.pdf"));
+  run = printOntoFifo(fifo, {"--figure", "/dev/fd/3", exampleListing()}, [] { pipeInto(3); });
+  EXPECT_EQ(run.status, 0);
+  support::writeFile(dir.file("got.pdf"), run.got);
+  EXPECT_EQ(readPdf(dir.file("got.pdf")).pages, 3);
 
   // The second figure cut short: refused, and the FIFO's reader gets nothing.
+  pipedBytes = support::readFile(support::sourceDir() + "/examples/map.png");
   pipedBytes.resize(pipedBytes.size() / 2);
   std::string map = support::sourceDir() + "/examples/map.png";
   run = printOntoFifo(fifo, {"--figure", map, "--figure", "/dev/fd/3", exampleListing()}, [] {
@@ -630,7 +757,8 @@ TEST(PrintOutput, AFigureIsReadOnceBeforeAnythingIsWritten) {
   EXPECT_NE(refused.err.find("zumar-print: /dev/fd/3: cannot be read as a PNG image"),
             std::string::npos)
       << refused.err;
-  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "got.pdf\npipe.pdf\n");
+  EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"),
+            "figure.pdf\nfigure.txt\ngot.pdf\npipe.pdf\n");
 }
 
 // A line of millions of columns costs what a line of a page's width does: under an
