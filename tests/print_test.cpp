@@ -2,6 +2,8 @@
 // are none, its PDF read back by poppler's pdftotext, pdfinfo and pdffonts: the pages'
 // lines are the listing's, the headings repeat, no event is torn, the closing block stays
 // whole; and the output's rules (a FIFO, a full disk, a terminal, a failed figure).
+#include "print/print.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "recordio/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -986,6 +989,96 @@ TEST(PrintOutput, PipesAndTwoRunsAtOnce) {
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(support::readFile(dir.file("both.pdf")), support::readFile(dir.file("alone.pdf")));
   EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"), "alone.pdf\nboth.pdf\npiped.pdf\n");
+}
+
+// The other run, started by the nth look at a name (a stat, an lstat or a readlink) that
+// this run takes, once that look has its answer: the built zumar-print writes its own PDF
+// (of letter paper) onto the same name, then this run goes on.
+struct OtherPrint {
+  int afterLook = 0;
+  int looks = 0;
+  int status = -1;  // the other run's, once it ran
+};
+OtherPrint gOtherPrint;
+
+void lookedAtByPrint() {
+  if (++gOtherPrint.looks != gOtherPrint.afterLook) return;
+  gOtherPrint.status =
+      support::runProgram(ZUMAR_PRINT_BINARY,
+                          {"--paper", "letter", "-o", "out.pdf", exampleListing()}, ".")
+          .status;
+}
+template <auto Call, class... Arguments>
+auto lookThenOther(Arguments... arguments) {
+  auto result = Call(arguments...);
+  int error = errno;
+  lookedAtByPrint();
+  errno = error;
+  return result;
+}
+int statThenOtherPrint(const char* path, struct stat* status) {
+  return lookThenOther<::stat>(path, status);
+}
+int lstatThenOtherPrint(const char* path, struct stat* status) {
+  return lookThenOther<::lstat>(path, status);
+}
+ssize_t readlinkThenOtherPrint(const char* path, char* buffer, size_t size) {
+  return lookThenOther<::readlink>(path, buffer, size);
+}
+
+// Two runs onto one name, the other acting between any two looks of this one at its
+// names: each ends with status 0, the name holds this run's whole PDF (the last rename
+// wins), and nothing else is left, for no file before, an old file and a link.
+TEST(PrintOutput, AnotherRunBetweenTheLooksLeavesOneWholePdf) {
+  NEED_POPPLER();
+  TempDir reference;
+  ASSERT_EQ(print({"-o", "alone.pdf", exampleListing()}, reference.path, {}, fixedDate).status, 0);
+  const std::string alone = support::readFile(reference.file("alone.pdf"));
+  struct Case {
+    const char* name;
+    const char* old;  // null: no file before
+    bool link;        // out.pdf a link to real.pdf
+  } cases[] = {{"no file", nullptr, false}, {"an old file", "old", false}, {"a link", "old", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string target = dir.file(c.link ? "real.pdf" : "out.pdf");
+    if (c.link) {
+      ASSERT_EQ(symlink("real.pdf", dir.file("out.pdf").c_str()), 0);
+    }
+    int looks = 0;
+    for (int look = 1;; ++look) {
+      SCOPED_TRACE(look);
+      unlink(target.c_str());
+      if (c.old) support::writeFile(target, c.old);
+      RunResult run = support::runInChild(
+          [look] {
+            fixedDate();
+            gOtherPrint = OtherPrint{look};
+            rio::setPlatformCall("stat", statThenOtherPrint);
+            rio::setPlatformCall("lstat", lstatThenOtherPrint);
+            rio::setPlatformCall("readlink", readlinkThenOtherPrint);
+            static std::string listing = exampleListing();
+            char* argv[] = {const_cast<char*>("zumar-print"), const_cast<char*>("-o"),
+                            const_cast<char*>("out.pdf"), listing.data(), nullptr};
+            int status = zumar::print::runPrint(4, argv);
+            std::printf("%d %d\n", gOtherPrint.status, gOtherPrint.looks);
+            std::fflush(nullptr);
+            _exit(status);
+          },
+          {}, dir.path);
+      int otherStatus = -2;
+      ASSERT_EQ(std::sscanf(run.out.c_str(), "%d %d", &otherStatus, &looks), 2) << run.out;
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(support::readFile(target) == alone);
+      EXPECT_EQ(commandOutput("ls -A '" + dir.path + "'"),
+                c.link ? "out.pdf\nreal.pdf\n" : "out.pdf\n");
+      if (look > looks) break;  // every look had its other run
+      EXPECT_EQ(otherStatus, 0);
+    }
+    EXPECT_GE(looks, c.link ? 2 : 1);
+  }
 }
 
 // A FIFO named by -o is written directly: its reader gets the PDF and the FIFO stays.
