@@ -32,6 +32,18 @@ struct GatheredDigits {
   uint32_t minus[kMaxGatherVectors];
 };
 
+// endsLineAt checks a line of up to kGuessedLineLimit characters and its CR LF in one
+// block of kGuessedBlock bytes, all of which must be readable.
+inline constexpr size_t kGuessedLineLimit = 14;
+inline constexpr size_t kGuessedBlock = 16;
+
+// Whether the bits of the CRs and of the LFs of a block (byte i at bit i) say that its
+// first `length` bytes are a line that CR LF ends.
+inline bool lineEndsAfter(unsigned crs, unsigned lfs, size_t length) {
+  const unsigned seen = (4u << length) - 1;
+  return (crs & seen) == (1u << length) && (lfs & seen) == (2u << length);
+}
+
 // The first CR or LF in [at, end), or end, a byte at a time: the tail of every family's
 // findLineEnd.
 [[gnu::always_inline]] inline const char* lineEndByBytes(const char* at, const char* end) {
@@ -86,6 +98,16 @@ inline uint64_t digitBytes(uint64_t word) {
 // at bit 56 + i of the product.
 inline uint64_t highBits(uint64_t word) {
   return ((word >> 7) * 0x0102040810204080u) >> 56;
+}
+
+// Whether the `length` characters at `at` (at most kGuessedLineLimit) are a line ended
+// by CR LF, with no CR or LF before; the kGuessedBlock bytes from `at` are readable.
+inline bool endsLineAt(const char* at, size_t length) {
+  auto bits = [](const char* block, uint8_t byte) {
+    return static_cast<unsigned>(highBits(bytesEqual(loadWord(block), byte)) |
+                                 highBits(bytesEqual(loadWord(block + 8), byte)) << 8);
+  };
+  return lineEndsAfter(bits(at, '\r'), bits(at, '\n'), length);
 }
 
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin (the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -22,6 +23,9 @@ struct Portable {
   using Line = kernels::portable::ClassifiedLine<kColumns>;
   static const char* findLineEnd(const char* first, const char* at, const char* end) {
     return kernels::portable::findLineEnd(first, at, end);
+  }
+  static bool endsLineAt(const char* at, size_t length) {
+    return kernels::portable::endsLineAt(at, length);
   }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
@@ -44,6 +48,9 @@ struct Sse {
   using Line = kernels::sse::ClassifiedLine<kColumns>;
   static const char* findLineEnd(const char* first, const char* at, const char* end) {
     return kernels::sse::findLineEnd(first, at, end);
+  }
+  static bool endsLineAt(const char* at, size_t length) {
+    return kernels::sse::endsLineAt(at, length);
   }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
@@ -107,6 +114,28 @@ TYPED_TEST(Kernels, FindLineEndFindsTheFirstCrOrLf) {
     const char* found = TypeParam::findLineEnd(data + first, data + at, data + length);
     ASSERT_EQ(static_cast<size_t>(found - data), expected)
         << "length " << length << ", from " << at << ", readable from " << first;
+  }
+}
+
+// A line of the guessed length and its CR LF, and nothing else: a CR or LF before, a CR
+// without its LF, an LF alone, an early line end in a block that ends as guessed.
+TYPED_TEST(Kernels, EndsLineAtOnlyWhereCrLfEndsTheGuessedLength) {
+  std::mt19937 random(15);
+  for (int round = 0; round < 40000; ++round) {
+    std::vector<char> bytes = randomBytes(random, kernels::kGuessedBlock);
+    size_t length = random() % (kernels::kGuessedLineLimit + 1);
+    for (size_t i = 0; i < length; ++i)
+      if ((bytes[i] == '\r' || bytes[i] == '\n') && random() % 8 != 0) bytes[i] = 'x';
+    if (random() % 2 == 0) {
+      bytes[length] = '\r';
+      bytes[length + 1] = '\n';
+    }
+    bool expected = bytes[length] == '\r' && bytes[length + 1] == '\n' &&
+                    std::find_if(bytes.begin(), bytes.begin() + static_cast<long>(length),
+                                 [](char byte) { return byte == '\r' || byte == '\n'; }) ==
+                        bytes.begin() + static_cast<long>(length);
+    ASSERT_EQ(TypeParam::endsLineAt(bytes.data(), length), expected)
+        << "length " << length << ": " << std::string(bytes.begin(), bytes.end());
   }
 }
 
