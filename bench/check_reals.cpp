@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "recordio/output.h"
+#include "recordio/fields/output.h"
 
 namespace {
 

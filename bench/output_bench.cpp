@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recordio/output.h"
+#include "recordio/fields/output.h"
 #include "zumar/listing.h"
 
 namespace {

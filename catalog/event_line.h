@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "catalog/listed_event.h"
-#include "recordio/fieldlist.h"
-#include "recordio/input.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/input.h"
 
 namespace zumar::catalog {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "catalog/event_line.h"
-#include "recordio/fieldlist.h"
-#include "recordio/output.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/output.h"
 
 namespace zumar::catalog {
 

@@ -9,8 +9,8 @@
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
 #include "catalog/reporter.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/units.h"
 
 namespace zumar::catalog {
 

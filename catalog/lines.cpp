@@ -11,10 +11,10 @@
 #include <span>
 
 #include "catalog/calendar.h"
-#include "recordio/fieldlist.h"
-#include "recordio/input.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/input.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
 
 namespace zumar::catalog {
 

@@ -8,7 +8,7 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 namespace zumar::catalog {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "recordio/input.h"
-#include "recordio/termination.h"
+#include "recordio/fields/input.h"
+#include "recordio/run/termination.h"
 
 namespace zumar::catalog {
 

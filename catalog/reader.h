@@ -5,8 +5,8 @@
 
 #include "catalog/event_line.h"
 #include "catalog/listed_event.h"
-#include "recordio/fieldlist.h"
-#include "recordio/units.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/units/units.h"
 
 namespace zumar::catalog {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "recordio/freeform.h"
-#include "recordio/termination.h"
+#include "recordio/fields/freeform.h"
+#include "recordio/run/termination.h"
 
 namespace zumar::catalog {
 

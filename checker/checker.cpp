@@ -7,9 +7,9 @@
 
 #include "catalog/calendar.h"
 #include "catalog/lines.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
-#include "recordio/usage.h"
+#include "recordio/run/termination.h"
+#include "recordio/run/usage.h"
+#include "recordio/units/units.h"
 
 namespace zumar::check {
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "catalog/calendar.h"
 #include "catalog/event_line.h"
 #include "catalog/findings.h"
 #include "catalog/lines.h"
@@ -13,10 +14,14 @@
 
 namespace zumar::convert {
 
+using catalog::civilFromDays;
+using catalog::daysFromCivil;
+using catalog::daysInMonth;
 using catalog::eventItemColumn;
 using catalog::eventItemDecimals;
 using catalog::eventItemWidth;
 using catalog::EventLine;
+using catalog::floorDivide;
 using catalog::kEventLineColumns;
 using catalog::readEventFields;
 

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/calendar.h"
 #include "convert/import_event.h"
 #include "convert/text.h"
 
@@ -66,12 +65,6 @@ struct Catalog {
   size_t blockLeft = 0;
   std::string scratch;  // one event's lines while they are laid out
 };
-
-// The calendar of the catalog library.
-using catalog::civilFromDays;
-using catalog::daysFromCivil;
-using catalog::daysInMonth;
-using catalog::floorDivide;
 
 // Rounds a non-negative value half up to a whole number; a last-bit error of the binary
 // value (0.15 * 10 = 1.4999999999999998) does not turn a decimal half down.

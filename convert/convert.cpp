@@ -5,7 +5,7 @@
 #include "convert/export.h"
 #include "convert/import.h"
 #include "recordio/platform.h"
-#include "recordio/usage.h"
+#include "recordio/run/usage.h"
 
 namespace zumar::convert {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
 
 namespace zumar::convert {
 

@@ -5,7 +5,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "catalog/calendar.h"
+
 namespace zumar::convert {
+
+using catalog::civilFromDays;
+using catalog::daysFromCivil;
+using catalog::daysInMonth;
+using catalog::floorDivide;
 
 namespace {
 

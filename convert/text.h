@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "recordio/sink.h"
-#include "recordio/utf8.h"
+#include "recordio/text/utf8.h"
 
 namespace zumar::convert {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "recordio/fieldlist.h"
-#include "recordio/output.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/output.h"
 #include "recordio/platform.h"
 #include "zumar/listing.h"
 

@@ -9,8 +9,8 @@
 
 #include "catalog/reader.h"
 #include "fuzz_support.h"
-#include "recordio/input.h"
-#include "recordio/units.h"
+#include "recordio/fields/input.h"
+#include "recordio/units/units.h"
 
 namespace {
 

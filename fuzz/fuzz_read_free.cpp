@@ -6,9 +6,9 @@
 #include <span>
 
 #include "fuzz_support.h"
-#include "recordio/freeform.h"
+#include "recordio/fields/freeform.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 namespace fuzz {
 

@@ -22,7 +22,7 @@
 
 #include "fuzz_support.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "zumar/driver.h"
 
 namespace {

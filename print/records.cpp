@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
+#include "recordio/text/cp866.h"
 
 namespace zumar::print {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "catalog/window.h"
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 #include "test_support/faults.h"
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "recordio/console_encoding.h"
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/console_encoding.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "convert/convert.h"
 #include "convert/numbers.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

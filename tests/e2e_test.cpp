@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "recordio/cp866.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
 #include "test_support.h"
 
 namespace {

@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "catalog/reader.h"
-#include "recordio/cp866.h"
-#include "recordio/input.h"
-#include "recordio/output.h"
+#include "recordio/fields/input.h"
+#include "recordio/fields/output.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 #include "zumar/driver.h"
 

@@ -1,4 +1,4 @@
-#include "recordio/fieldlist.h"
+#include "recordio/fields/fieldlist.h"
 
 #include <gtest/gtest.h>
 

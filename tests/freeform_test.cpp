@@ -1,4 +1,4 @@
-#include "recordio/freeform.h"
+#include "recordio/fields/freeform.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

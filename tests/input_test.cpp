@@ -1,4 +1,4 @@
-#include "recordio/input.h"
+#include "recordio/fields/input.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

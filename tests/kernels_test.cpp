@@ -1,6 +1,6 @@
 // Every family of kernels this build has, held to one byte-at-a-time reference: the same
 // tests in every preset, over the portable kernels always and the SSE ones where built.
-#include "recordio/kernels.h"
+#include "recordio/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "recordio/input.h"
+#include "recordio/fields/input.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "recordio/cp866.h"
-#include "recordio/units.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "recordio/output.h"
+#include "recordio/fields/output.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
+#include "recordio/text/cp866.h"
 #include "test_support.h"
 #include "zumar/listing.h"
 

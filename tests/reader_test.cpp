@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // How a run ends: read statuses, error reports, the normal stop and the
 // floating-point reports, byte for byte with their exit statuses.
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-#include "recordio/cp866.h"
 #include "recordio/platform.h"
-#include "recordio/units.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/units.h"
 #include "test_support.h"
 
 namespace {

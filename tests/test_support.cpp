@@ -13,8 +13,8 @@
 #include <stdexcept>
 
 #include "recordio/platform.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/units.h"
 
 namespace support {
 

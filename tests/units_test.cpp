@@ -1,7 +1,7 @@
 // The unit layer on real files: opening by name, device names, blank names, the disk
 // line rules, the cut at the first write, and failures injected through the platform
 // table.
-#include "recordio/units.h"
+#include "recordio/units/units.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "recordio/console_encoding.h"
 #include "recordio/platform.h"
-#include "recordio/termination.h"
+#include "recordio/run/termination.h"
+#include "recordio/units/console_encoding.h"
 #include "test_support.h"
 #include "test_support/faults.h"
 

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "catalog/reader.h"
-#include "recordio/console_encoding.h"
-#include "recordio/cp866.h"
-#include "recordio/freeform.h"
-#include "recordio/input.h"
-#include "recordio/output.h"
-#include "recordio/termination.h"
-#include "recordio/units.h"
+#include "recordio/fields/freeform.h"
+#include "recordio/fields/input.h"
+#include "recordio/fields/output.h"
+#include "recordio/run/termination.h"
+#include "recordio/text/cp866.h"
+#include "recordio/units/console_encoding.h"
+#include "recordio/units/units.h"
 #include "zumar/listing.h"
 
 namespace zumar {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "catalog/event_line.h"
-#include "recordio/fieldlist.h"
-#include "recordio/output.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/fields/output.h"
 
 namespace zumar {
 

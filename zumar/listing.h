@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "catalog/listed_event.h"
-#include "recordio/fieldlist.h"
-#include "recordio/units.h"
+#include "recordio/fields/fieldlist.h"
+#include "recordio/units/units.h"
 
 namespace zumar {
 
