@@ -192,11 +192,14 @@ int32_t wholeKilometres(float value) {
 
 namespace {
 
-// Steps 1-7 of a selection, shared by both selections and inlined into each.
+// Steps 1-7 of a selection, shared by both selections and inlined into each;
+// `beforeStations` runs for an event inside the window before its station lines are read.
+template <class BeforeStations>
 [[gnu::always_inline]] inline bool selectEvent(rio::UnitNumber unit, int32_t windowStart,
                                                int32_t windowEnd, EventCounters& counters,
                                                EventLine& line, ListedEvent& event, bool& cleanEnd,
-                                               bool failedReadEndsRun) {
+                                               bool failedReadEndsRun,
+                                               BeforeStations&& beforeStations) {
   int32_t date = 0;
   for (;;) {
     if (int status = readEventLine(unit, line); status != 0) {
@@ -209,9 +212,16 @@ namespace {
     if (!skipStations(unit, failedReadEndsRun)) return false;
   }
   if (date > windowEnd) return false;
+  beforeStations();
   if (!readStations(unit, event, failedReadEndsRun)) return false;
   ++counters.written;
   return true;
+}
+
+// Whether none of the derived values of the line can end the run.
+bool derivedQuietly(const EventLine& line) {
+  return !hundredthsOverflow(line.latitudeMinutes) && !hundredthsOverflow(line.longitudeMinutes) &&
+         !cutIsInvalid(line.depth) && !cutIsInvalid(line.minDistance);
 }
 
 }  // namespace
@@ -220,9 +230,20 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
                      EventCounters& counters, ListedEvent& event) {
   EventLine line;
   bool cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true))
+  // The derived values are worked out before the station lines are read, so that their
+  // divisions run beside that reading; but one that ends the run waits until the event
+  // is listed, as the steps have it.
+  bool derived = false;
+  auto deriveEarly = [&] {
+    if ((derived = derivedQuietly(line))) fillListedValues(line, 0, event);
+  };
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true,
+                   deriveEarly))
     return false;
-  fillListedValues(line, counters.written, event);
+  if (derived)
+    event.sequence = counters.written;
+  else
+    fillListedValues(line, counters.written, event);
   return true;
 }
 
@@ -230,7 +251,7 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd) {
   cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false))
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false, [] {}))
     return false;
   event.sequence = counters.written;
   return true;

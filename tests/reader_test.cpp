@@ -297,6 +297,39 @@ TEST(NextListedEvent, OddStationLines) {
   EXPECT_EQ(select(catalog, 0, 20991231), expected + "] read=1 written=1");
 }
 
+// Minutes whose hundredths overflow (3E39 in F4.1 is 3e38) end the run only for an event
+// that is listed: not for one whose catalog ends before its terminator, nor for one
+// after the window.
+TEST(NextListedEvent, AnAbsurdValueEndsTheRunOnlyWhenListed) {
+  std::string absurd = eventLine("000102").replace(19, 4, "3E39");
+  struct Case {
+    std::string catalog;
+    int32_t end;
+    int status;
+  } cases[] = {
+      {eventLine("000101") + " SSS\n" + absurd + stations(2) + " SSS\n", 20991231, 132},
+      {eventLine("000101") + " SSS\n" + absurd + stations(2), 20991231, 0},
+      {eventLine("000101") + " SSS\n" + absurd + " SSS\n", 20000101, 0},
+  };
+  for (const Case& c : cases) {
+    support::TempDir dir;
+    support::writeFile(dir.file("cat.txt"), c.catalog);
+    auto result = support::runInChild(
+        [&] {
+          rio::openUnit(1, "cat.txt");
+          zumar::catalog::EventCounters counters;
+          ListedEvent event;
+          while (zumar::catalog::nextListedEvent(1, 0, c.end, counters, event)) {
+          }
+          fprintf(stdout, "written=%d", counters.written);
+          fflush(stdout);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, c.status) << c.catalog;
+    if (c.status == 0) EXPECT_EQ(result.out, "written=1");
+  }
+}
+
 // Station lines of every length around the compare of one block (up to 14 characters
 // and CR LF), runs of one length and lengths that change, other line ends (LF alone, a CR
 // inside the line, a CR alone at a block's end), lines longer than a record, all across
