@@ -326,7 +326,9 @@ TEST(NextListedEvent, AnAbsurdValueEndsTheRunOnlyWhenListed) {
         },
         {}, dir.path);
     EXPECT_EQ(result.status, c.status) << c.catalog;
-    if (c.status == 0) EXPECT_EQ(result.out, "written=1");
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, "written=1");
+    }
   }
 }
 
