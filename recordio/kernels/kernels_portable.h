@@ -32,16 +32,24 @@ struct GatheredDigits {
   uint32_t minus[kMaxGatherVectors];
 };
 
-// endsLineAt checks a line of up to kGuessedLineLimit characters and its CR LF in one
-// block of kGuessedBlock bytes, all of which must be readable.
+// lineEndBits tells where the CRs and LFs of a block of kGuessedBlock bytes stand, so
+// that a line of up to kGuessedLineLimit characters and its CR LF is checked in one
+// compare (LineEndPattern).
 inline constexpr size_t kGuessedLineLimit = 14;
 inline constexpr size_t kGuessedBlock = 16;
 
-// Whether the bits of the CRs and of the LFs of a block (byte i at bit i) say that its
-// first `length` bytes are a line that CR LF ends.
-inline bool lineEndsAfter(unsigned crs, unsigned lfs, size_t length) {
+// The bits of lineEndBits that a line of `length` characters ended by CR LF shows, and
+// the bits it looks at: its own bytes and its line end, CRs in the low half, LFs in the
+// high half. A length beyond kGuessedLineLimit looks at nothing and never matches.
+struct LineEndPattern {
+  unsigned seen = 0;
+  unsigned expected = 1;
+};
+
+constexpr LineEndPattern lineEndPattern(size_t length) {
+  if (length > kGuessedLineLimit) return {};
   const unsigned seen = (4u << length) - 1;
-  return (crs & seen) == (1u << length) && (lfs & seen) == (2u << length);
+  return {seen | seen << 16, 1u << length | 2u << (length + 16)};
 }
 
 // The first CR or LF in [at, end), or end, a byte at a time: the tail of every family's
@@ -100,14 +108,14 @@ inline uint64_t highBits(uint64_t word) {
   return ((word >> 7) * 0x0102040810204080u) >> 56;
 }
 
-// Whether the `length` characters at `at` (at most kGuessedLineLimit) are a line ended
-// by CR LF, with no CR or LF before; the kGuessedBlock bytes from `at` are readable.
-inline bool endsLineAt(const char* at, size_t length) {
+// The CRs of the kGuessedBlock bytes from `at` (byte i at bit i) and their LFs (at bit
+// 16 + i); all of the bytes are readable.
+inline unsigned lineEndBits(const char* at) {
   auto bits = [](const char* block, uint8_t byte) {
     return static_cast<unsigned>(highBits(bytesEqual(loadWord(block), byte)) |
                                  highBits(bytesEqual(loadWord(block + 8), byte)) << 8);
   };
-  return lineEndsAfter(bits(at, '\r'), bits(at, '\n'), length);
+  return bits(at, '\r') | bits(at, '\n') << 16;
 }
 
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin (the

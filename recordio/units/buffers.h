@@ -99,20 +99,24 @@ struct LineRun {
   const char* first;  // where the readable bytes begin
   const char* at;
   const char* stop;
-  size_t guess = kernels::kGuessedLineLimit + 1;  // none yet
+  size_t guess = SIZE_MAX;            // the last line's length
+  kernels::LineEndPattern pattern{};  // and what its line end looks like: none yet
 };
 
 // takeLine<false> for the next line of the run, with the same records.
 [[gnu::always_inline]] inline bool takeRunLine(LineRun& run, InputRecord& record) {
-  if (run.guess <= kernels::kGuessedLineLimit &&
-      static_cast<size_t>(run.stop - run.at) >= kernels::kGuessedBlock &&
-      kernels::active::endsLineAt(run.at, run.guess)) [[likely]] {
+  if (static_cast<size_t>(run.stop - run.at) >= kernels::kGuessedBlock &&
+      (kernels::active::lineEndBits(run.at) & run.pattern.seen) == run.pattern.expected)
+      [[likely]] {
     record = {run.at, run.guess, false};
     run.at += run.guess + 2;
     return true;
   }
   if (!takeLine<false>(run.first, run.at, run.stop, record)) return false;
-  run.guess = record.length;
+  if (record.length != run.guess) {
+    run.guess = record.length;
+    run.pattern = kernels::lineEndPattern(record.length);
+  }
   return true;
 }
 
