@@ -41,15 +41,32 @@ int readEventLine(rio::UnitNumber unit, EventLine& line) {
 
 namespace {
 
-// Inlined in the loops over an event's stations, which read most of the catalog's lines.
-[[gnu::always_inline]] inline int readStation(rio::UnitNumber unit, StationCell& cell) {
-  return rio::readLaidOut<kStationInput>(unit, kAsk, kBeforeCode, cell.bytes, kAfterCode);
+// The station line's fields of a fetched record, inlined where most of the catalog's
+// lines are read.
+[[gnu::always_inline]] inline int stationFields(const rio::InputRecord& record, StationCell& cell) {
+  return rio::readLaidOut<kStationInput>(record, kBeforeCode, cell.bytes, kAfterCode);
+}
+
+// Station lines one after another, each read into *cell, while `next(cell)` gives the
+// cell for the next one (null to stop): 0, or the read status of the line that ended
+// them, as a read a line would give it.
+template <class Next>
+[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell* cell,
+                                                 Next&& next) {
+  int error = 0;
+  int status = rio::fetchRecords(
+      unit, kAsk, [&](const rio::InputRecord& record) __attribute__((always_inline)) {
+        if ((error = stationFields(record, *cell)) != 0) return false;
+        return (cell = next(cell)) != nullptr;
+      });
+  if (status == 0 && error != 0) return rio::raiseReadFailure(unit, error, kAsk);
+  return status;
 }
 
 }  // namespace
 
 int readStationLine(rio::UnitNumber unit, StationCell& cell) {
-  return readStation(unit, cell);
+  return rio::readLaidOut<kStationInput>(unit, kAsk, kBeforeCode, cell.bytes, kAfterCode);
 }
 
 int readEventFields(const rio::InputRecord& record, EventLine& line) {
@@ -67,7 +84,7 @@ int readEventFields(const rio::InputRecord& record, EventLine& line, EventFieldS
 }
 
 int readStationFields(const rio::InputRecord& record, StationCell& cell) {
-  return rio::readLaidOut<kStationInput>(record, kBeforeCode, cell.bytes, kAfterCode);
+  return stationFields(record, cell);
 }
 namespace {
 
@@ -86,10 +103,9 @@ namespace {
 // Inlined into both selections, as into the one it was written for.
 [[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, bool failedReadEndsRun) {
   StationCell cell = kBlankCell;
-  do {
-    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
-  } while (cell != kTerminatorCell);
-  return true;
+  int status = readStationRun(
+      unit, &cell, [](StationCell* read) { return *read == kTerminatorCell ? nullptr : read; });
+  return status == 0 || selectionEnds(unit, status, failedReadEndsRun);
 }
 
 // Fills the station table; false when the catalog ends before the event does.
@@ -97,16 +113,19 @@ namespace {
                                                 bool failedReadEndsRun) {
   // Blank first, in one fill of a known size: the cells after the end marker stay so.
   std::memset(event.stations, ' ', sizeof event.stations);
-  int16_t count = 0;
-  for (; count < kStationCells; ++count) {
-    StationCell& cell = event.stations[count];
-    if (int status = readStation(unit, cell)) return selectionEnds(unit, status, failedReadEndsRun);
-    if (cell == kTerminatorCell) {
-      cell = kEndMarker;
-      break;
+  StationCell* const end = event.stations + kStationCells;
+  // The terminator's cell: the count of the cells before it, or all of them.
+  StationCell* terminator = end;
+  int status = readStationRun(unit, event.stations, [&](StationCell* read) -> StationCell* {
+    if (*read == kTerminatorCell) {
+      *read = kEndMarker;
+      terminator = read;
+      return nullptr;
     }
-  }
-  event.stationCount = count;
+    return ++read == end ? nullptr : read;
+  });
+  if (status != 0) return selectionEnds(unit, status, failedReadEndsRun);
+  event.stationCount = static_cast<int16_t>(terminator - event.stations);
   return true;
 }
 
@@ -173,11 +192,14 @@ int32_t wholeKilometres(float value) {
 
 namespace {
 
-// Steps 1-7 of a selection, shared by both selections and inlined into each.
+// Steps 1-7 of a selection, shared by both selections and inlined into each;
+// `beforeStations` runs for an event inside the window before its station lines are read.
+template <class BeforeStations>
 [[gnu::always_inline]] inline bool selectEvent(rio::UnitNumber unit, int32_t windowStart,
                                                int32_t windowEnd, EventCounters& counters,
                                                EventLine& line, ListedEvent& event, bool& cleanEnd,
-                                               bool failedReadEndsRun) {
+                                               bool failedReadEndsRun,
+                                               BeforeStations&& beforeStations) {
   int32_t date = 0;
   for (;;) {
     if (int status = readEventLine(unit, line); status != 0) {
@@ -190,9 +212,16 @@ namespace {
     if (!skipStations(unit, failedReadEndsRun)) return false;
   }
   if (date > windowEnd) return false;
+  beforeStations();
   if (!readStations(unit, event, failedReadEndsRun)) return false;
   ++counters.written;
   return true;
+}
+
+// Whether none of the derived values of the line can end the run.
+bool derivedQuietly(const EventLine& line) {
+  return !hundredthsOverflow(line.latitudeMinutes) && !hundredthsOverflow(line.longitudeMinutes) &&
+         !cutIsInvalid(line.depth) && !cutIsInvalid(line.minDistance);
 }
 
 }  // namespace
@@ -201,9 +230,20 @@ bool nextListedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t windowEn
                      EventCounters& counters, ListedEvent& event) {
   EventLine line;
   bool cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true))
+  // The derived values are worked out before the station lines are read, so that their
+  // divisions run beside that reading; but one that ends the run waits until the event
+  // is listed, as the steps have it.
+  bool derived = false;
+  auto deriveEarly = [&] {
+    if ((derived = derivedQuietly(line))) fillListedValues(line, 0, event);
+  };
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, true,
+                   deriveEarly))
     return false;
-  fillListedValues(line, counters.written, event);
+  if (derived)
+    event.sequence = counters.written;
+  else
+    fillListedValues(line, counters.written, event);
   return true;
 }
 
@@ -211,7 +251,7 @@ bool nextSelectedEvent(rio::UnitNumber unit, int32_t windowStart, int32_t window
                        EventCounters& counters, EventLine& line, ListedEvent& event,
                        bool& cleanEnd) {
   cleanEnd = false;
-  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false))
+  if (!selectEvent(unit, windowStart, windowEnd, counters, line, event, cleanEnd, false, [] {}))
     return false;
   event.sequence = counters.written;
   return true;

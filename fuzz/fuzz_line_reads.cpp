@@ -1,5 +1,6 @@
-// The source catalog's line reads over arbitrary bytes: the event line and the station
-// line field lists, and the integer and real conversions of a field text.
+// The source catalog's line reads over arbitrary bytes: the lines taken from a buffer in
+// runs, the event line and the station line field lists, and the integer and real
+// conversions of a field text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "catalog/reader.h"
 #include "fuzz_support.h"
 #include "recordio/fields/input.h"
+#include "recordio/units/buffers.h"
 #include "recordio/units/units.h"
 
 namespace {
@@ -81,6 +83,21 @@ void readStationLine(const rio::InputRecord& record) {
   if (status == 0) fuzz::check(cell.bytes[3] == ' ');
 }
 
+// The bytes as a buffer of lines taken in a run, each first looked for where the last
+// one's length would end: the same lines as the search a line takes, to the same stop.
+void takeLinesInRun(const char* data, size_t size) {
+  rio::detail::LineRun run{data, data, data + size};
+  const char* at = data;
+  for (;;) {
+    rio::InputRecord fast, searched;
+    bool took = rio::detail::takeRunLine(run, fast);
+    fuzz::check(took == rio::detail::takeLine<false>(data, at, data + size, searched));
+    if (!took) break;
+    fuzz::check(fast.data == searched.data && fast.length == searched.length &&
+                fast.cut == searched.cut && run.at == at);
+  }
+}
+
 // The conversions on the first bytes as a field text of up to 7 characters, as the
 // catalog's fields are, and on all of them (free-form constants are longer).
 void convert(const char* data, size_t size) {
@@ -109,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const char* data = reinterpret_cast<const char*>(bytes);
   fuzz::FloatingPointTraps traps;
   rio::InputRecord record = fuzz::recordOf(data, size);
+  takeLinesInRun(data, size);
   readEventLine(record);
   readStationLine(record);
   convert(data, size);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -23,6 +24,7 @@ struct Portable {
   static const char* findLineEnd(const char* first, const char* at, const char* end) {
     return kernels::portable::findLineEnd(first, at, end);
   }
+  static unsigned lineEndBits(const char* at) { return kernels::portable::lineEndBits(at); }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::portable::classifyLine(data, line);
@@ -45,6 +47,7 @@ struct Sse {
   static const char* findLineEnd(const char* first, const char* at, const char* end) {
     return kernels::sse::findLineEnd(first, at, end);
   }
+  static unsigned lineEndBits(const char* at) { return kernels::sse::lineEndBits(at); }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::sse::classifyLine(data, line);
@@ -107,6 +110,36 @@ TYPED_TEST(Kernels, FindLineEndFindsTheFirstCrOrLf) {
     const char* found = TypeParam::findLineEnd(data + first, data + at, data + length);
     ASSERT_EQ(static_cast<size_t>(found - data), expected)
         << "length " << length << ", from " << at << ", readable from " << first;
+  }
+}
+
+// Each CR and LF of a block at its bit; and through the pattern of a length, a line of
+// that length and its CR LF, and nothing else: a CR or LF before, a CR without its LF,
+// an LF alone, an early line end in a block that ends as guessed, a length past the
+// limit.
+TYPED_TEST(Kernels, LineEndBitsMatchALengthOnlyWhereCrLfEndsIt) {
+  std::mt19937 random(15);
+  for (int round = 0; round < 40000; ++round) {
+    std::vector<char> bytes = randomBytes(random, kernels::kGuessedBlock);
+    size_t length = random() % (kernels::kGuessedLineLimit + 2);
+    for (size_t i = 0; i < length && i < bytes.size(); ++i)
+      if ((bytes[i] == '\r' || bytes[i] == '\n') && random() % 8 != 0) bytes[i] = 'x';
+    if (length <= kernels::kGuessedLineLimit && random() % 2 == 0) {
+      bytes[length] = '\r';
+      bytes[length + 1] = '\n';
+    }
+    unsigned bits = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bits |= (bytes[i] == '\r' ? 1u << i : 0u) | (bytes[i] == '\n' ? 1u << (16 + i) : 0u);
+    ASSERT_EQ(TypeParam::lineEndBits(bytes.data()), bits);
+    bool expected = length <= kernels::kGuessedLineLimit && bytes[length] == '\r' &&
+                    bytes[length + 1] == '\n' &&
+                    std::find_if(bytes.begin(), bytes.begin() + static_cast<long>(length),
+                                 [](char byte) { return byte == '\r' || byte == '\n'; }) ==
+                        bytes.begin() + static_cast<long>(length);
+    const kernels::LineEndPattern pattern = kernels::lineEndPattern(length);
+    ASSERT_EQ((bits & pattern.seen) == pattern.expected, expected)
+        << "length " << length << ": " << std::string(bytes.begin(), bytes.end());
   }
 }
 

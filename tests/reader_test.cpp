@@ -134,30 +134,83 @@ TEST(StationLineFields, DroppedColumnsStillCount) {
   }
 }
 
-// Runs the selection over a catalog in a child and prints what it found on stdout.
-std::string select(const std::string& catalog, int32_t start, int32_t end) {
+std::string describe(const ListedEvent& event) {
+  std::string seen = std::to_string(event.sequence) + ":" + std::to_string(event.date) + "/" +
+                     std::to_string(event.stationCount) + "[";
+  for (const auto& cell : event.stations) seen += std::string(cell.view()) + "|";
+  return seen + "] ";
+}
+
+// Runs `body` over a catalog open as unit 1 in a child and returns what it printed.
+template <class Body>
+std::string overCatalog(const std::string& catalog, bool largeCalls, Body body) {
   support::TempDir dir;
   support::writeFile(dir.file("cat.txt"), catalog);
   auto result = support::runInChild(
       [&] {
+        rio::detail::setLargeFileCalls(largeCalls);
         rio::openUnit(1, "cat.txt");
-        zumar::catalog::EventCounters counters;
-        ListedEvent event;
-        std::string seen;
-        while (zumar::catalog::nextListedEvent(1, start, end, counters, event)) {
-          seen += std::to_string(event.sequence) + ":" + std::to_string(event.date) + "/" +
-                  std::to_string(event.stationCount) + "[";
-          for (const auto& cell : event.stations) seen += std::string(cell.view()) + "|";
-          seen += "] ";
-        }
-        seen += "read=" + std::to_string(counters.read) +
-                " written=" + std::to_string(counters.written);
+        std::string seen = body();
         fprintf(stdout, "%s", seen.c_str());
         fflush(stdout);
       },
       {}, dir.path);
   EXPECT_EQ(result.status, 0) << result.err;
   return result.out;
+}
+
+// Runs the selection over a catalog in a child and prints what it found on stdout.
+std::string select(const std::string& catalog, int32_t start, int32_t end, bool largeCalls = true) {
+  return overCatalog(catalog, largeCalls, [&] {
+    zumar::catalog::EventCounters counters;
+    ListedEvent event;
+    std::string seen;
+    while (zumar::catalog::nextListedEvent(1, start, end, counters, event)) seen += describe(event);
+    return seen + "read=" + std::to_string(counters.read) +
+           " written=" + std::to_string(counters.written);
+  });
+}
+
+// The same selection a read statement a line, as the reader's steps state it: what the
+// runs of station lines taken from the buffer must give.
+std::string selectLineByLine(const std::string& catalog, int32_t start, int32_t end,
+                             bool largeCalls) {
+  using namespace zumar::catalog;
+  return overCatalog(catalog, largeCalls, [&] {
+    EventCounters counters;
+    std::string seen;
+    EventLine line;
+    StationCell cell;
+    while (readEventLine(1, line) == 0) {
+      ++counters.read;
+      int32_t date = fullDate(line.shortDate);
+      if (date < start) {
+        int status;
+        while ((status = readStationLine(1, cell)) == 0 && cell != kTerminatorCell) {
+        }
+        if (status != 0) break;
+        continue;
+      }
+      if (date > end) break;
+      ListedEvent event;
+      std::fill(std::begin(event.stations), std::end(event.stations), kBlankCell);
+      int status = 0;
+      int16_t count = 0;
+      for (; count < kStationCells; ++count) {
+        if ((status = readStationLine(1, event.stations[count])) != 0) break;
+        if (event.stations[count] == kTerminatorCell) {
+          event.stations[count] = kEndMarker;
+          break;
+        }
+      }
+      if (status != 0) break;
+      event.stationCount = count;
+      fillListedValues(line, ++counters.written, event);
+      seen += describe(event);
+    }
+    return seen + "read=" + std::to_string(counters.read) +
+           " written=" + std::to_string(counters.written);
+  });
 }
 
 std::string eventLine(const std::string& shortDate) {
@@ -242,6 +295,87 @@ TEST(NextListedEvent, OddStationLines) {
   std::string expected = "1:20000101/4[    |    |sss |.   |.   |";
   for (int i = 5; i < 32; ++i) expected += "    |";
   EXPECT_EQ(select(catalog, 0, 20991231), expected + "] read=1 written=1");
+}
+
+// Minutes whose hundredths overflow (3E39 in F4.1 is 3e38) end the run only for an event
+// that is listed: not for one whose catalog ends before its terminator, nor for one
+// after the window.
+TEST(NextListedEvent, AnAbsurdValueEndsTheRunOnlyWhenListed) {
+  std::string absurd = eventLine("000102").replace(19, 4, "3E39");
+  struct Case {
+    std::string catalog;
+    int32_t end;
+    int status;
+  } cases[] = {
+      {eventLine("000101") + " SSS\n" + absurd + stations(2) + " SSS\n", 20991231, 132},
+      {eventLine("000101") + " SSS\n" + absurd + stations(2), 20991231, 0},
+      {eventLine("000101") + " SSS\n" + absurd + " SSS\n", 20000101, 0},
+  };
+  for (const Case& c : cases) {
+    support::TempDir dir;
+    support::writeFile(dir.file("cat.txt"), c.catalog);
+    auto result = support::runInChild(
+        [&] {
+          rio::openUnit(1, "cat.txt");
+          zumar::catalog::EventCounters counters;
+          ListedEvent event;
+          while (zumar::catalog::nextListedEvent(1, 0, c.end, counters, event)) {
+          }
+          fprintf(stdout, "written=%d", counters.written);
+          fflush(stdout);
+        },
+        {}, dir.path);
+    EXPECT_EQ(result.status, c.status) << c.catalog;
+    if (c.status == 0) {
+      EXPECT_EQ(result.out, "written=1");
+    }
+  }
+}
+
+// Station lines of every length around the compare of one block (up to 14 characters
+// and CR LF), runs of one length and lengths that change, other line ends (LF alone, a CR
+// inside the line, a CR alone at a block's end), lines longer than a record, all across
+// the ends of both buffer sizes: the selection reads them as a read a line does.
+TEST(NextListedEvent, StationRunsReadAsLineByLine) {
+  std::mt19937 random(33);
+  auto below = [&](unsigned n) { return static_cast<int>(random() % n); };
+  auto station = [&] {
+    int length = below(5) == 0 ? below(20) : (below(2) ? 4 : 13);
+    std::string text = " K" + std::to_string(below(10)) + "Z 118.48 P ABCDEFGH";
+    text.resize(static_cast<size_t>(length), 'x');
+    if (below(300) == 0) text = " L" + std::string(4200, 'y');
+    switch (below(60)) {
+      case 0:
+        return text + "\n";
+      case 1:
+        return text + "\r\r\n";  // a CR alone, the LF after another
+      case 2:
+        return text + "\rtail\r\n";
+      default:
+        return text + "\r\n";
+    }
+  };
+  std::string catalog;
+  int events = 0;
+  for (; catalog.size() < 3 * 65536; ++events) {
+    char date[8];
+    snprintf(date, sizeof date, "%06d", 800101 + events % 28);
+    catalog += eventLine(date);
+    catalog.insert(catalog.size() - 1, "\r");
+    int stations = below(8) == 0 ? 28 + below(4) : below(20);
+    for (int i = 0; i < stations; ++i) catalog += station();
+    catalog += " SSS\r\n";
+  }
+  // Events before the window are skipped through their stations as well.
+  for (bool large : {true, false}) {
+    SCOPED_TRACE(large ? "65536-byte calls" : "1024-byte calls");
+    for (int32_t start : {0, 19800110}) {
+      std::string fast = select(catalog, start, 20991231, large);
+      EXPECT_EQ(fast, selectLineByLine(catalog, start, 20991231, large));
+      // Read through to the end.
+      EXPECT_NE(fast.find("read=" + std::to_string(events) + " "), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -354,13 +354,13 @@ int readRecord(UnitNumber unit, StatusRequest request, ReadRecordFields readReco
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;
   int error = readRecordFields(record);
-  return error == 0 ? 0 : detail::raiseReadFailure(unit, error, request);
+  return error == 0 ? 0 : raiseReadFailure(unit, error, request);
 }
 
 }  // namespace
 
 // Out of line, so that a read that succeeds needs no room for the report.
-int detail::raiseReadFailure(UnitNumber unit, int error, StatusRequest request) {
+int raiseReadFailure(UnitNumber unit, int error, StatusRequest request) {
   return raiseIoError(makeIoError(error, IoOp::read, unitName(unit)), request);
 }
 

@@ -156,12 +156,10 @@ RealResult convertRealReference(std::string_view fieldText, int decimals);
 
 namespace rio {
 
-namespace detail {
-
+// A read of the unit whose record failed input editing with `error`, raised as
+// readFormatted raises it: the status asked for, or the report that ends the run.
 [[gnu::noinline, gnu::cold]] int raiseReadFailure(UnitNumber unit, int error,
                                                   StatusRequest request);
-
-}  // namespace detail
 
 // readFields over a layout for items whose types are known at compile time: each
 // field is read by code made for it, with the same results. The items are int32_t,
@@ -184,7 +182,7 @@ template <const InputLayout& layout, class... Targets>
   // A failed fetch has been raised already.
   if (int status = fetchRecord(unit, record, request)) return status;
   int error = readLaidOut<layout>(record, targets...);
-  return error == 0 ? 0 : detail::raiseReadFailure(unit, error, request);
+  return error == 0 ? 0 : raiseReadFailure(unit, error, request);
 }
 
 }  // namespace rio

@@ -32,6 +32,26 @@ struct GatheredDigits {
   uint32_t minus[kMaxGatherVectors];
 };
 
+// lineEndBits tells where the CRs and LFs of a block of kGuessedBlock bytes stand, so
+// that a line of up to kGuessedLineLimit characters and its CR LF is checked in one
+// compare (LineEndPattern).
+inline constexpr size_t kGuessedLineLimit = 14;
+inline constexpr size_t kGuessedBlock = 16;
+
+// The bits of lineEndBits that a line of `length` characters ended by CR LF shows, and
+// the bits it looks at: its own bytes and its line end, CRs in the low half, LFs in the
+// high half. A length beyond kGuessedLineLimit looks at nothing and never matches.
+struct LineEndPattern {
+  unsigned seen = 0;
+  unsigned expected = 1;
+};
+
+constexpr LineEndPattern lineEndPattern(size_t length) {
+  if (length > kGuessedLineLimit) return {};
+  const unsigned seen = (4u << length) - 1;
+  return {seen | seen << 16, 1u << length | 2u << (length + 16)};
+}
+
 // The first CR or LF in [at, end), or end, a byte at a time: the tail of every family's
 // findLineEnd.
 [[gnu::always_inline]] inline const char* lineEndByBytes(const char* at, const char* end) {
@@ -86,6 +106,16 @@ inline uint64_t digitBytes(uint64_t word) {
 // at bit 56 + i of the product.
 inline uint64_t highBits(uint64_t word) {
   return ((word >> 7) * 0x0102040810204080u) >> 56;
+}
+
+// The CRs of the kGuessedBlock bytes from `at` (byte i at bit i) and their LFs (at bit
+// 16 + i); all of the bytes are readable.
+inline unsigned lineEndBits(const char* at) {
+  auto bits = [](const char* block, uint8_t byte) {
+    return static_cast<unsigned>(highBits(bytesEqual(loadWord(block), byte)) |
+                                 highBits(bytesEqual(loadWord(block + 8), byte)) << 8);
+  };
+  return bits(at, '\r') | bits(at, '\n') << 16;
 }
 
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin (the

@@ -42,6 +42,16 @@ namespace rio::kernels::sse {
   return lineEndByBytes(at, end);
 }
 
+// The CRs of the kGuessedBlock bytes from `at` (byte i at bit i) and their LFs (at bit
+// 16 + i); all of the bytes are readable.
+[[gnu::always_inline]] inline unsigned lineEndBits(const char* at) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  auto bits = [&](char byte) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))));
+  };
+  return bits('\r') | bits('\n') << 16;
+}
+
 template <size_t kColumns>
 struct ClassifiedLine {
   static constexpr size_t kBlocks = (kColumns + 15) / 16;

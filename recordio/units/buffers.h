@@ -48,15 +48,15 @@ struct InBuffer {
 // than the line.
 using kernels::active::findLineEnd;
 
-// Takes the line at the start of the buffer when its LF is there too: its characters
-// up to the first CR or LF become the record, which stays where it is (the LF after it
-// makes every byte of it data). False, with nothing taken, otherwise.
+// Takes the line at `at` when its LF lies before `stop` too: its characters up to the
+// first CR or LF become the record, which stays where it is (the LF after it makes
+// every byte of it data), and `at` moves past the LF. False, with nothing taken,
+// otherwise. `first` is where the readable bytes begin.
 template <bool searching = true>
-[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
-                                                    off_t& consumed) {
-  const char* begin = in.bytes + in.start;
-  const char* stop = in.bytes + in.end;
-  const char* end = findLineEnd(in.bytes, begin, stop);
+[[gnu::always_inline]] inline bool takeLine(const char* first, const char*& at, const char* stop,
+                                            InputRecord& record) {
+  const char* begin = at;
+  const char* end = findLineEnd(first, begin, stop);
   // Only a large buffer holds a line longer than a record.
   const size_t length = std::min(static_cast<size_t>(end - begin), kRecordCapacity);
   const char* lf = end;
@@ -74,10 +74,49 @@ template <bool searching = true>
     }
   }
   if (lf == stop) return false;
-  size_t taken = static_cast<size_t>(lf - begin) + 1;
+  at = lf + 1;
+  record = {begin, length, begin + length != end};
+  return true;
+}
+
+// takeLine at the start of the buffer, which it consumes.
+template <bool searching = true>
+[[gnu::always_inline]] inline bool takeBufferedLine(InBuffer& in, InputRecord& record,
+                                                    off_t& consumed) {
+  const char* at = in.bytes + in.start;
+  if (!takeLine<searching>(in.bytes, at, in.bytes + in.end, record)) return false;
+  const size_t taken = static_cast<size_t>(at - (in.bytes + in.start));
   in.start += taken;
   consumed += static_cast<off_t>(taken);
-  record = {begin, length, begin + length != end};
+  return true;
+}
+
+// Lines taken one after another from a buffer, each first looked for where a line of
+// the last one's length would end: a run of lines of one length (the station lines of
+// an event) then costs one compare a line, and where the next line starts does not
+// wait for the search of this one's end.
+struct LineRun {
+  const char* first;  // where the readable bytes begin
+  const char* at;
+  const char* stop;
+  size_t guess = SIZE_MAX;            // the last line's length
+  kernels::LineEndPattern pattern{};  // and what its line end looks like: none yet
+};
+
+// takeLine<false> for the next line of the run, with the same records.
+[[gnu::always_inline]] inline bool takeRunLine(LineRun& run, InputRecord& record) {
+  if (static_cast<size_t>(run.stop - run.at) >= kernels::kGuessedBlock &&
+      (kernels::active::lineEndBits(run.at) & run.pattern.seen) == run.pattern.expected)
+      [[likely]] {
+    record = {run.at, run.guess, false};
+    run.at += run.guess + 2;
+    return true;
+  }
+  if (!takeLine<false>(run.first, run.at, run.stop, record)) return false;
+  if (record.length != run.guess) {
+    run.guess = record.length;
+    run.pattern = kernels::lineEndPattern(record.length);
+  }
   return true;
 }
 

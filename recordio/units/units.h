@@ -137,6 +137,35 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
   return status;
 }
 
+// Hands the unit's next records to `take` (bool take(const InputRecord&)) one after
+// another, each as fetchRecord would give it, until take returns false: 0 then, or the
+// status of the fetch that failed. take may not touch the unit. The lines in the
+// unit's buffer are taken inline, the buffer's place held in registers and written
+// back once (detail::LineRun: a run of lines of one length costs one compare a line).
+template <class Take>
+[[gnu::always_inline]] inline int fetchRecords(UnitNumber unit, StatusRequest request,
+                                               Take&& take) {
+  for (;;) {
+    const detail::FastPath::Lines& lane = detail::fastPath.lines;
+    if (lane.unit == unit) {
+      detail::InBuffer& in = *lane.in;
+      const char* const from = in.bytes + in.start;
+      detail::LineRun run{in.bytes, from, in.bytes + in.end};
+      bool more = true;
+      InputRecord record;
+      while (more && detail::takeRunLine(run, record)) more = take(record);
+      const size_t taken = static_cast<size_t>(run.at - from);
+      in.start += taken;
+      *lane.position += static_cast<off_t>(taken);
+      if (!more) return 0;
+    }
+    // The buffer holds no whole line: the next one through the ways that refill.
+    InputRecord record;
+    if (int status = fetchRecord(unit, record, request)) return status;
+    if (!take(record)) return 0;
+  }
+}
+
 // The name of a connected unit as it shows in reports ("CON" for the console unit);
 // empty when the unit is not connected.
 std::string_view unitName(UnitNumber unit);
