@@ -15,6 +15,8 @@
 set -euo pipefail
 
 readonly tools=(cmake g++ ninja-build git make python3 tmux libxml2-utils)
+# Part of this kind of machine's own setup (its trust store), not a build tool.
+readonly machine=(ca-certificates)
 readonly suite=bookworm
 readonly chrootPath=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
@@ -55,10 +57,18 @@ if [ "${1:-}" = --inside ]; then
   mount --rbind /dev "$root/dev"
   mount -t sysfs sysfs "$root/sys"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # How this kind of machine reaches the package registries: a certificate authority of
+  # its own in the trust store and npm's settings. A fresh machine of the kind has them,
+  # so the root gets them too (ca-certificates, installed below, takes the authority in).
+  if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  fi
+  if [ -f /etc/npmrc ]; then cp /etc/npmrc "$root/etc/npmrc"; fi
 
   start=$SECONDS
   say "installing ${tools[*]}"
-  inRoot "apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q install -y --no-install-recommends ${tools[*]}" ||
+  inRoot "apt-get -q update && DEBIAN_FRONTEND=noninteractive apt-get -q install -y --no-install-recommends ${tools[*]} ${machine[*]}" ||
     fail "installing the build tools in the root"
   say "build tools installed in $((SECONDS - start)) s"
 
