@@ -8,8 +8,8 @@
 # user, it answers version and a query on the address of its settings with the bytes of
 # the installed zumar-convert, its request lines are in the journal, the file system is
 # read-only in its mount namespace while the catalog is readable to its user, an upgrade
-# restarts it, systemctl stop ends it with status 0, and removing the package stops it;
-# purging it leaves nothing of it under /etc.
+# restarts it, systemctl reload keeps it, systemctl stop ends it with status 0, and
+# removing the package stops it; purging it leaves nothing of it under /etc.
 #   tests/systemd_test.sh [SOURCE_DIR [BUILD_DIR]]    ZUMAR_MIRROR=URL to take another mirror
 # BUILD_DIR (default SOURCE_DIR/build/release) is a configured build: its package target
 # is built. Skipped (status 0, "skipped: ...") without root, debootstrap or systemd-nspawn,
@@ -177,6 +177,13 @@ inside nsenter --target "$main" --mount --setuid "$uid" --setgid "$gid" cat "$ca
   cmp -s - "$root$catalog" || fail "the service's user cannot read $catalog"
 say "the file system is read-only to the service, the catalog readable to its user"
 
+# systemctl reload: the catalog looked at now, by the same process, on a root that has
+# only what the package depends on.
+inside systemctl reload zumar-serve.service || fail "systemctl reload failed"
+answering
+[ "$(property MainPID)" = "$main" ] || fail "systemctl reload replaced the service's process"
+say "systemctl reload: the same process answers"
+
 # An upgrade (the package installed again) restarts a running service.
 inside dpkg --install /root/zumar.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --install again failed"; }
 answering
@@ -195,7 +202,7 @@ inside systemctl start zumar-serve.service || fail "systemctl start failed"
 answering
 main=$(property MainPID)
 inside dpkg --remove zumar >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --remove failed"; }
-inside kill -0 "$main" 2>/dev/null && fail "the service's process $main runs after the package's removal"
+inside test -e /proc/"$main" && fail "the service's process $main runs after the package's removal"
 inside systemctl is-active --quiet zumar-serve.service && fail "the service is active after the package's removal"
 inside curl --silent --max-time 5 "$base/version" >/dev/null && fail "something answers on $address after the removal"
 inside dpkg --purge zumar >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
@@ -203,7 +210,8 @@ left=$(inside find /etc -name '*zumar*')
 [ -z "$left" ] || fail "the purged package left $left"
 say "removing the package stopped the service; purging it left nothing in /etc"
 
-inside systemctl poweroff --check-inhibitors=no || fail "systemctl poweroff failed"
+# SIGRTMIN+4: systemd's poweroff.
+kill -RTMIN+4 "$init"
 timeout 60 tail --pid="$nspawn" -f /dev/null || fail "the container did not power off within a minute"
 status=0
 wait "$nspawn" || status=$?
