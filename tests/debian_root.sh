@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Making a Debian root with debootstrap, for the scripts that prove something on one
 # (fresh_machine.sh, systemd_test.sh). Sourced, not run.
 
@@ -59,6 +60,7 @@ removeWork() {
 #   onExit FUNCTION
 # FUNCTION run at the end however the script ends, a signal's end with its usual status.
 onExit() {
+  # shellcheck disable=SC2064 # the function named now
   trap "$1" EXIT
   trap 'exit 129' HUP
   trap 'exit 130' INT
