@@ -117,7 +117,7 @@ say "systemd booted in the container in $((SECONDS - begin)) s from the start"
 
 # One property of the unit.
 property() { inside systemctl show --property="$1" --value zumar-serve.service; }
-# The service's main process, once it answers version; its bytes in $version.
+# Waits until the service answers version (for 10 s or so); its answer in $version.
 answering() {
   local _
   for _ in $(seq 100); do
