@@ -110,28 +110,9 @@ source_dir=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 [ "$(id -u)" -eq 0 ] || skip "building a root with debootstrap and chroot needs root"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed (apt-get install debootstrap)"
 
-# The mirror: the first one apt's own sources name for the suite, one-line or deb822.
-mirror=${ZUMAR_MIRROR:-$(
-  {
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      awk -v suite=$suite '$1 == "deb" { sub(/\[[^]]*\] */, ""); if ($3 == suite) print $2 }'
-    for file in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$file" ] || continue
-      awk -v suite=$suite 'BEGIN { RS = ""; FS = "\n" }
-        { types = uris = suites = ""; enabled = "yes"
-          for (i = 1; i <= NF; i++) {
-            if ($i ~ /^#/) continue
-            split($i, pair, ":"); key = tolower(pair[1]); value = substr($i, length(pair[1]) + 2)
-            if (key == "types") types = value
-            else if (key == "uris") uris = value
-            else if (key == "suites") suites = value
-            else if (key == "enabled") enabled = value
-          }
-          if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && enabled !~ /no/) {
-            split(uris, list, " "); print list[1] } }' "$file"
-    done
-  } | head -n 1
-)}
+# The mirror: the first one apt's own sources name for the suite.
+source "$(dirname "$self")/debian_root.sh"
+mirror=${ZUMAR_MIRROR:-$(debianMirror $suite)}
 [ -n "$mirror" ] || skip "apt's sources name no mirror for $suite"
 
 if [ -n "$(git -C "$source_dir" status --porcelain)" ]; then
@@ -148,29 +129,14 @@ cleanUp() {
     wait "$inside" 2>/dev/null || true
   fi
   # The mounts were the namespace's only; a root with one still under it is left alone.
-  if grep -q " $root[/ ]" /proc/self/mountinfo; then
-    echo "fresh_machine: a mount is left under $root; not removing it" >&2
-    exit 1
-  fi
-  rm -rf --one-file-system "$work"
+  removeWork "$work" "$root" || exit 1
   exit "$status"
 }
-trap cleanUp EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+onExit cleanUp
 
 begin=$SECONDS
 say "debootstrap --variant=minbase $suite from $mirror"
-if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
-  tail -n 20 "$work/debootstrap.log" >&2
-  if grep -qE 'Failed getting release file|Failure while downloading|Could not resolve|Temporary failure' \
-    "$work/debootstrap.log"; then
-    [ "${CI:-}" = true ] && fail "the Debian archive at $mirror cannot be reached"
-    skip "the Debian archive at $mirror cannot be reached"
-  fi
-  fail "debootstrap failed"
-fi
+debootstrapRoot "$root" $suite "$mirror" "$work/debootstrap.log" --variant=minbase
 say "root made in $((SECONDS - begin)) s"
 
 git -c advice.detachedHead=false clone --quiet --no-hardlinks "$source_dir" "$root/root/zumar"
