@@ -1,6 +1,9 @@
 #include "serve/answer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -278,8 +281,10 @@ const char* contentType(Format format) {
 std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> version,
                                     const Query& query, const ServiceConfig& config, long events,
                                     int& error) {
-  auto answer = std::make_unique<Answer>();
+  // Its buffers are written before they are read: not zeroed first.
+  auto answer = std::make_unique_for_overwrite<Answer>();
   if ((error = convert::openReader(answer->reader, version->copyPath.c_str())) != 0) return nullptr;
+  answer->reader.in = {answer->window, sizeof answer->window, 0, 0};
   answer->version = std::move(version);
   answer->query = query;
   answer->config = &config;
@@ -295,6 +300,36 @@ std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> versio
 }
 
 namespace {
+
+// Moves the reader to `offset`. Past its buffer, the buffer is read again around the
+// offset, most of it on the side the order walks on (the newest-first order walks the
+// copy backwards), so that the next events come from it too.
+void placeReader(convert::EventReader& reader, uint64_t offset) {
+  auto at = static_cast<off_t>(offset);
+  off_t end = reader.bufferOffset + static_cast<off_t>(reader.in.end);
+  if (at >= reader.bufferOffset && at < end) {
+    convert::seekReader(reader, offset);
+    return;
+  }
+  auto capacity = static_cast<off_t>(reader.in.capacity);
+  off_t start =
+      std::max<off_t>(0, at < reader.bufferOffset ? at - capacity * 3 / 4 : at - capacity / 4);
+  ssize_t n = -1;
+  if (::lseek(reader.fd, start, SEEK_SET) == start) {
+    do {
+      n = ::read(reader.fd, reader.in.bytes, reader.in.capacity);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n <= at - start) {
+    // Not there: the line reader meets the failure, or the end, and tells it.
+    convert::seekReader(reader, offset);
+    return;
+  }
+  reader.in.start = static_cast<size_t>(at - start);
+  reader.in.end = static_cast<size_t>(n);
+  reader.bufferOffset = start;
+  reader.position = at;
+}
 
 // Writes events into the sink until it holds half its room, or the answer ends.
 bool fill(Answer& answer) {
@@ -319,7 +354,7 @@ bool fill(Answer& answer) {
       continue;
     }
     const IndexEntry& entry = answer.version->entries[index];
-    convert::seekReader(answer.reader, entry.offset);
+    placeReader(answer.reader, entry.offset);
     if (int status = convert::readEvent(answer.reader, line, listed)) {
       answer.failure = status;
       return false;
@@ -341,17 +376,22 @@ bool fill(Answer& answer) {
 }  // namespace
 
 long readAnswer(Answer& answer, char* out, size_t size) {
-  if (answer.readAt == answer.sink.used) {
-    if (answer.ended) return 0;
-    answer.sink.used = 0;
-    answer.readAt = 0;
-    if (!fill(answer)) return -1;
-    if (answer.sink.used == 0) return 0;
+  // As much as `out` takes: each chunk the library sends is as large as it can be.
+  size_t given = 0;
+  while (given < size) {
+    if (answer.readAt == answer.sink.used) {
+      if (answer.ended) break;
+      answer.sink.used = 0;
+      answer.readAt = 0;
+      if (!fill(answer)) return -1;
+      if (answer.sink.used == 0) break;
+    }
+    size_t count = std::min(size - given, answer.sink.used - answer.readAt);
+    std::memcpy(out + given, answer.sink.buffer + answer.readAt, count);
+    answer.readAt += count;
+    given += count;
   }
-  size_t count = std::min(size, answer.sink.used - answer.readAt);
-  std::memcpy(out, answer.sink.buffer + answer.readAt, count);
-  answer.readAt += count;
-  return static_cast<long>(count);
+  return static_cast<long>(given);
 }
 
 }  // namespace zumar::serve

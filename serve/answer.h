@@ -67,6 +67,9 @@ struct Answer {
   convert::ExportRun run;
   convert::OutputSink sink;
   int failure = 0;
+  // The reader's buffer: a window of the copy, wider than the reader's own, so that the
+  // events of a time window come from few reads whichever way its order walks.
+  char window[1 << 16];
 
   Answer() = default;
   Answer(const Answer&) = delete;

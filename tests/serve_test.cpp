@@ -444,6 +444,7 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
     const char* method;
     int status;
     const char* detail;
+    std::string headers = "";
   };
   const Case cases[] = {
       {kQuery + "?bogus=1", "GET", 400, "Unknown parameter: \"bogus\""},
@@ -467,9 +468,18 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
       {kQuery, "POST", 405, "Only GET and HEAD are served"},
       {kQuery, "DELETE", 405, "Only GET and HEAD are served"},
       {kQuery + "?minlat=" + std::string(8200, '1'), "GET", 414, "8192 bytes"},
+      // Far past the service's limit, yet within what the HTTP library takes itself.
+      {kQuery + "?minlat=" + std::string(60000, '1'), "GET", 414, "8192 bytes"},
+      {kQuery, "GET", 431, "16384 bytes", "X-Big: " + std::string(16400, 'a') + "\r\n"},
+      {kQuery, "GET", 431, "16384 bytes",
+       [] {
+         std::string many;
+         for (int i = 0; i < 1000; ++i) many += "X-" + std::to_string(i) + ": abcdefghij\r\n";
+         return many;
+       }()},
   };
   for (const Case& c : cases) {
-    Response response = request(server->port, c.target, c.method);
+    Response response = request(server->port, c.target, c.method, c.headers);
     EXPECT_EQ(response.status, c.status) << c.target.substr(0, 80);
     std::string first = response.body.substr(0, response.body.find('\n'));
     EXPECT_TRUE(
@@ -482,6 +492,7 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
                                   "Service version:\n1\\.2\\.0\n$")))
         << response.body;
     EXPECT_EQ(response.headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_EQ(response.headers["access-control-allow-origin"], "*");
     if (c.status == 405) {
       EXPECT_EQ(response.headers["allow"], "GET, HEAD");
     }
@@ -494,8 +505,9 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
 
 // Requests no client should send: each refused or dropped, and the service goes on.
 TEST_F(ServeTest, MalformedRequestsLeaveTheServiceStanding) {
+  // Past what the HTTP library takes at all: refused by it, without the service's text.
   const std::string huge =
-      "GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') +
+      "GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200000, 'a') +
       "\r\n\r\n";
   for (const std::string& bytes :
        {huge, std::string("\r\n\r\n"), std::string("GET /fdsnws/event/1/version\r\n\r\n"),
