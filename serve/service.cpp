@@ -435,7 +435,8 @@ MHD_Result answerQuery(MHD_Connection* connection, Request& request) {
                      "format=isf: ISF's author column holds 9 characters, the contributor more");
   std::shared_ptr<const CatalogVersion> version = service.current();
   long bound = service.config.maxEvents;
-  long events = countAnswer(*version, query, service.config, bound);
+  Cursor cursor = queryCursor(*version, query, service.config);
+  long events = countAnswer(cursor, query, service.config, bound);
   if (events == 0) {
     if (query.noData == 404)
       return sendError(connection, request, 404, "No events match the request");
@@ -447,7 +448,7 @@ MHD_Result answerQuery(MHD_Connection* connection, Request& request) {
                          " events (--max-events): narrow the request or page it with limit "
                          "and offset");
   int error = 0;
-  request.answer = startAnswer(std::move(version), query, service.config, events, error);
+  request.answer = startAnswer(std::move(version), query, service.config, cursor, events, error);
   if (!request.answer)
     return sendError(connection, request, 500,
                      std::string("The catalog's copy cannot be read: ") + std::strerror(error));

@@ -438,6 +438,70 @@ TEST_F(ServeTest, OrdersAndPaging) {
   }
 }
 
+// A box or circle over a wide time window is answered from the cells it reaches: the
+// answers must be those of the same query over windows narrow enough to be walked event
+// by event. Events lie on whole degrees (the cells' edges) and between them, at the poles
+// and on the date line.
+TEST(ServeWideQueries, CellsAnswerAsTheWindowsDo) {
+  TempDir dir;
+  std::string catalog;
+  // 100 a day from 2024-01-01: first scattered, then on whole degrees along meridians
+  // that the queries' edges meet.
+  const int kScattered = 10000;
+  const int kMeridians[] = {-180, -172, -170, -60, 0, 5, 20, 30, 40, 170, 179, 180};
+  const int kEvents = kScattered + 179 * 12;
+  for (int i = 0; i < kEvents; ++i) {
+    int day = i / 100, minutes = (i % 100) * 10;
+    char date[8], hhmm[8];
+    std::snprintf(date, sizeof date, "24%02d%02d", 1 + day / 28, 1 + day % 28);
+    std::snprintf(hhmm, sizeof hhmm, "%02d%02d", minutes / 60, minutes % 60);
+    int latDeg = (i * 37) % 179 - 89, lonDeg = (i * 53) % 361 - 180;
+    double latMin = i % 3 == 0 ? 0.0 : (i * 7) % 60, lonMin = i % 5 == 0 ? 0.0 : (i * 11) % 60;
+    if (i >= kScattered) {
+      latDeg = (i - kScattered) % 179 - 89;
+      lonDeg = kMeridians[(i - kScattered) / 179];
+      latMin = lonMin = 0;
+    }
+    if (lonDeg == 180 || lonDeg == -180) lonMin = 0;
+    catalog += event(eventLine(date, hhmm, 0.0, latDeg, latMin, lonDeg, lonMin,
+                               static_cast<double>(i % 50), 1.0 + (i % 40) / 10.0, 8.0),
+                     1);
+  }
+  support::writeFile(dir.file("wide.txt"), catalog);
+  Server server(dir.path, {"--listen", "127.0.0.1:0", "--max-events", "100000", "wide.txt"});
+  ASSERT_NE(server.port, 0) << server.errors();
+  const char* queries[] = {
+      "lat=45&lon=179.5&maxradius=6",             // over the date line
+      "lat=40&lon=20&minradius=3&maxradius=8",    // a ring
+      "lat=86&lon=0&maxradius=5",                 // round a pole
+      "lat=-30.5&lon=-60.25&maxradius=2.5",       // a few cells
+      "minlat=10&maxlat=20&minlon=30&maxlon=40",  // edges on whole degrees
+      "minlat=-5&maxlat=5&minlon=170&maxlon=-170",
+      "minlat=60&maxlat=89&minlon=-20&maxlon=20&minmag=2",
+      "lat=0&lon=0&maxradius=10&minlat=2&maxlon=5",
+  };
+  for (const char* q : queries) {
+    const std::string base = kQuery + "?format=text&" + q;
+    std::vector<std::string> walked;
+    for (int month = 1; month <= 5; ++month) {
+      char window[80];
+      std::snprintf(window, sizeof window, "&starttime=2024-%02d-01&endtime=2024-%02d-28T23:59:59",
+                    month, month);
+      Response part = server.get(base + "&orderby=time-asc" + window);
+      ASSERT_TRUE(part.status == 200 || part.status == 204) << q;
+      for (const std::string& id : idsOf(part)) walked.push_back(id);
+    }
+    ASSERT_GT(walked.size(), 2u) << q;
+    EXPECT_EQ(idsOf(server.get(base + "&orderby=time-asc")), walked) << q;
+    std::vector<std::string> newest(walked.rbegin(), walked.rend());
+    EXPECT_EQ(idsOf(server.get(base)), newest) << q;
+    if (walked.size() > 4) {
+      std::vector<std::string> page(walked.begin() + 2, walked.begin() + 4);
+      EXPECT_EQ(idsOf(server.get(base + "&orderby=time-asc&offset=3&limit=2")), page) << q;
+    }
+  }
+}
+
 TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
   struct Case {
     std::string target;
