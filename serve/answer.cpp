@@ -413,7 +413,8 @@ namespace {
 
 // Moves the reader to `offset`. Past its buffer, the buffer is read again around the
 // offset, most of it on the side the order walks on (the newest-first order walks the
-// copy backwards), so that the next events come from it too.
+// copy backwards), so that the next events come from it too; an offset far from the
+// last (events scattered over the copy, as a circle's are) takes a small read instead.
 void placeReader(convert::EventReader& reader, uint64_t offset) {
   auto at = static_cast<off_t>(offset);
   off_t end = reader.bufferOffset + static_cast<off_t>(reader.in.end);
@@ -421,13 +422,16 @@ void placeReader(convert::EventReader& reader, uint64_t offset) {
     convert::seekReader(reader, offset);
     return;
   }
+  constexpr off_t kScattered = 8192;  // an event's lines, mostly
   auto capacity = static_cast<off_t>(reader.in.capacity);
+  bool near = at + capacity / 4 > reader.bufferOffset && at < end + capacity / 4;
+  off_t size = near ? capacity : std::min(kScattered, capacity);
   off_t start =
-      std::max<off_t>(0, at < reader.bufferOffset ? at - capacity * 3 / 4 : at - capacity / 4);
+      !near ? at : std::max<off_t>(0, at < reader.bufferOffset ? at - size * 3 / 4 : at - size / 4);
   ssize_t n = -1;
   if (::lseek(reader.fd, start, SEEK_SET) == start) {
     do {
-      n = ::read(reader.fd, reader.in.bytes, reader.in.capacity);
+      n = ::read(reader.fd, reader.in.bytes, static_cast<size_t>(size));
     } while (n < 0 && errno == EINTR);
   }
   if (n <= at - start) {
