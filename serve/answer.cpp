@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "catalog/calendar.h"
+
 namespace zumar::serve {
 
 using namespace catalog;
@@ -15,11 +17,6 @@ using namespace catalog;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-int64_t floorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // The great-circle distance in degrees.
 double distanceDegrees(double lat1, double lon1, double lat2, double lon2) {

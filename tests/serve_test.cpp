@@ -707,8 +707,9 @@ TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {
       event(eventLine("240101", "0000", 0.0, 10, 0.0, 20, 0.0, 5.0, 2.0, 8.0)).substr(0, 100));
   mkdir(dir.file("folder").c_str(), 0755);
   const std::string usage =
-      "usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME] "
-      "[--contributor NAME] CATALOG\n";
+      "Usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME]\n"
+      "                   [--contributor NAME] CATALOG\n"
+      "Try 'zumar-serve --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -737,6 +738,28 @@ TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {
     } else {
       EXPECT_EQ(result.err, c.err);
     }
+  }
+  // --help and --version as every companion's: on standard output, status 0, and a
+  // standard output that cannot be written is status 2 with its reason.
+  auto help = support::runProgram(ZUMAR_SERVE_BINARY, {"--help", "cat.txt"}, dir.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, usage.find("Try")), usage.substr(0, usage.find("Try")));
+  EXPECT_NE(help.out.find("  --max-events N "), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  auto version = support::runProgram(ZUMAR_SERVE_BINARY, {"--version"}, dir.path);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("zumar-serve [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  for (const char* argument : {"--help", "--version"}) {
+    static const char* current;
+    current = argument;
+    auto closed = support::runInChild([] {
+      close(STDOUT_FILENO);
+      execl(ZUMAR_SERVE_BINARY, ZUMAR_SERVE_BINARY, current, static_cast<char*>(nullptr));
+      _exit(127);
+    });
+    EXPECT_EQ(closed.status, 2) << argument;
+    EXPECT_EQ(closed.err, "zumar-serve: standard output: cannot be written: Bad file descriptor\n");
   }
 }
 
