@@ -1,4 +1,5 @@
 // zumar-serve: the catalog as an FDSN event web service.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -134,6 +135,12 @@ int parseOptions(int argc, char** argv, Options& options) {
   return -1;
 }
 
+// The reading's own memory (the names counted, the earlier version's) given back to the
+// system once a version is in place: the index alone stays.
+void releaseReadingMemory() {
+  malloc_trim(0);
+}
+
 // What the reload loop remembers between looks at the file.
 struct Watch {
   FileStamp seen;
@@ -154,6 +161,7 @@ void look(Service& service, const std::string& path, Watch& watch) {
       return;
     case ReadResult::read:
       service.install(next);
+      releaseReadingMemory();
       watch.seen = stamp;
       watch.haveSeen = true;
       watch.lastFault.clear();
@@ -204,6 +212,7 @@ int main(int argc, char** argv) {
   }
   watch.haveSeen = true;
   service.install(first);
+  releaseReadingMemory();
 
   // The signals are taken by this thread alone, the daemon's threads started with them blocked.
   sigset_t signals;
