@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -572,11 +573,22 @@ void endRequest(void* cls, MHD_Connection* connection, void** context,
   std::string status = request->status ? std::to_string(request->status) : "-";
   // An answer cut short shows as such.
   const char* cut = code == MHD_REQUEST_TERMINATED_COMPLETED_OK || !request->answered ? "" : " cut";
-  std::fprintf(stderr, "%s %s \"%s %s %s\" %s %llu %.3fms%s\n", isoTime(nowMs(), true).c_str(),
-               client, printable(request->method.empty() ? "-" : request->method).c_str(),
-               printable(request->target).c_str(),
-               printable(request->protocol.empty() ? "-" : request->protocol).c_str(),
-               status.c_str(), static_cast<unsigned long long>(request->bytes), ms, cut);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%llu %.3fms",
+                static_cast<unsigned long long>(request->bytes), ms);
+  std::string line = isoTime(nowMs(), true) + " " + client + " \"" +
+                     printable(request->method.empty() ? "-" : request->method) + " " +
+                     printable(request->target) + " " +
+                     printable(request->protocol.empty() ? "-" : request->protocol) + "\" " +
+                     status + " " + figures + cut + "\n";
+  // One write a line, beside no lock that the answering threads would queue on: whole
+  // lines in the journal's pipe.
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
   // The answer's own descriptor of the copy goes with it: one kept per answer ran out.
   if (request->answer) closeReader(request->answer->reader);
   delete request;

@@ -21,7 +21,7 @@ inline constexpr unsigned kIdleSeconds = 30;        // a connection silent this 
 // The library's memory per connection: its request line and headers, and the answer's
 // chunk. Well above the limits above, so that the service, not the library, refuses a
 // request past them (the library's refusals carry neither CORS header nor FDSN text).
-inline constexpr size_t kConnectionMemory = 131072;
+inline constexpr size_t kConnectionMemory = 65536;
 inline constexpr size_t kChunkBytes = 65536;  // an answer's chunks, at most
 inline constexpr int kRequestSeconds = 60;    // for a whole request line and headers
 inline constexpr unsigned kThreadsMost = 64;  // answering threads, one a processor

@@ -533,7 +533,7 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
       {kQuery, "DELETE", 405, "Only GET and HEAD are served"},
       {kQuery + "?minlat=" + std::string(8200, '1'), "GET", 414, "8192 bytes"},
       // Far past the service's limit, yet within what the HTTP library takes itself.
-      {kQuery + "?minlat=" + std::string(60000, '1'), "GET", 414, "8192 bytes"},
+      {kQuery + "?minlat=" + std::string(30000, '1'), "GET", 414, "8192 bytes"},
       {kQuery, "GET", 431, "16384 bytes", "X-Big: " + std::string(16400, 'a') + "\r\n"},
       {kQuery, "GET", 431, "16384 bytes",
        [] {
