@@ -538,7 +538,8 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
       {kQuery, "GET", 431, "16384 bytes",
        [] {
          std::string many;
-         for (int i = 0; i < 1000; ++i) many += "X-" + std::to_string(i) + ": abcdefghij\r\n";
+         for (int i = 0; i < 200; ++i)
+           many += "X-" + std::to_string(i) + ": " + std::string(80, 'b') + "\r\n";
          return many;
        }()},
   };
