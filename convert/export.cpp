@@ -43,21 +43,6 @@ struct ExportOptions {
   const char* catalog = nullptr;
 };
 
-// An authority as a QuakeML resource identifier takes it: a letter or digit, then two or
-// more of letters, digits and - . * ( ) _ ~ ' (at most 64 in all, for the identifiers' room).
-bool isAuthority(std::string_view text) {
-  auto alphanumeric = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (text.size() < 3 || text.size() > 64 || !alphanumeric(text[0])) return false;
-  for (char c : text.substr(1)) {
-    if (!alphanumeric(c) && std::string_view("-.*()_~'").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The format's own option `flag`, taken with its value: 1 when it is none of the formats'
 // options, 0 when taken, else the exit status of a usage error.
 int takeFormatOption(int argc, char** argv, int& i, ExportOptions& options) {

@@ -1,8 +1,14 @@
 #include "serve/answer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <bitset>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include "catalog/calendar.h"
 
 namespace zumar::serve {
 
@@ -11,11 +17,6 @@ using namespace catalog;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-int64_t floorDivide(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 // The great-circle distance in degrees.
 double distanceDegrees(double lat1, double lon1, double lat2, double lon2) {
@@ -123,7 +124,118 @@ bool selects(const CatalogVersion& version, uint32_t index, const Query& query,
   return true;
 }
 
-Cursor queryCursor(const CatalogVersion& version, const Query& query) {
+namespace {
+
+// Events picked out of an order, put in the query's: by time or by the magnitude of its
+// type (NaN lowest), ties in catalog order.
+void sortPicked(const CatalogVersion& version, const Query& query, std::vector<uint32_t>& picked) {
+  if (query.order == Order::time || query.order == Order::timeAsc) {
+    std::sort(picked.begin(), picked.end(), [&](uint32_t a, uint32_t b) {
+      int64_t x = version.entries[a].timeMs, y = version.entries[b].timeMs;
+      return x < y || (x == y && a < b);
+    });
+    return;
+  }
+  float IndexEntry::*member = query.energyClass ? &IndexEntry::energyClass : &IndexEntry::magnitude;
+  std::sort(picked.begin(), picked.end(), [&](uint32_t a, uint32_t b) {
+    float x = version.entries[a].*member, y = version.entries[b].*member;
+    bool nx = std::isnan(x), ny = std::isnan(y);
+    if (nx || ny) return nx != ny ? nx : a < b;
+    return x < y || (x == y && a < b);
+  });
+}
+
+using Columns = std::bitset<kCellColumns>;
+
+// The columns of the cells from longitude `west` to `east` (either may run past ±180).
+Columns columnsBetween(double west, double east) {
+  Columns columns;
+  if (east - west >= 360) return columns.set();
+  int last = static_cast<int>(std::floor(east + 180));
+  for (int column = static_cast<int>(std::floor(west + 180)); column <= last; ++column)
+    columns.set(static_cast<size_t>(((column % kCellColumns) + kCellColumns) % kCellColumns));
+  return columns;
+}
+
+// The cells that a query's box and circle can reach: a band of rows, a set of columns.
+// False where the query bounds no position.
+struct CellReach {
+  int firstRow = 0, lastRow = kCellRows - 1;
+  Columns columns = Columns().set();
+};
+
+bool reachOf(const Query& query, CellReach& reach) {
+  // Wider than the rounding of the values that selects() compares.
+  constexpr double kSlack = 0.001;
+  bool bounded = false;
+  if (query.hasMinLatitude || query.hasMaxLatitude) {
+    reach.firstRow = std::max(reach.firstRow, cellRow(query.minLatitude - kSlack));
+    reach.lastRow = std::min(reach.lastRow, cellRow(query.maxLatitude + kSlack));
+    bounded = true;
+  }
+  if (query.hasMinLongitude || query.hasMaxLongitude) {
+    if (query.minLongitude <= query.maxLongitude)
+      reach.columns &= columnsBetween(query.minLongitude - kSlack, query.maxLongitude + kSlack);
+    else
+      reach.columns &= columnsBetween(query.minLongitude - kSlack, 180) |
+                       columnsBetween(-180, query.maxLongitude + kSlack);
+    bounded = true;
+  }
+  if (query.radius() && query.maxRadius < 180) {
+    double r = query.maxRadius + kSlack;
+    reach.firstRow = std::max(reach.firstRow, cellRow(query.latitude - r));
+    reach.lastRow = std::min(reach.lastRow, cellRow(query.latitude + r));
+    // A circle that holds no pole spans asin(sin r / cos latitude) of longitude either way.
+    if (query.latitude - r > -90 && query.latitude + r < 90) {
+      double ratio = std::sin(r * kPi / 180) / std::cos(query.latitude * kPi / 180);
+      if (ratio < 1) {
+        double half = std::asin(ratio) * 180 / kPi + kSlack;
+        reach.columns &= columnsBetween(query.longitude - half, query.longitude + half);
+      }
+    }
+    bounded = true;
+  }
+  return bounded;
+}
+
+// A time window this wide or more is worth looking at the cells for.
+constexpr size_t kCellsFrom = 4096;
+
+// The events of the query in its order, from the cells its box or circle reaches rather
+// than from the whole time window, where they are fewer by far; null where not.
+std::shared_ptr<std::vector<uint32_t>> pickByCells(const CatalogVersion& version,
+                                                   const Query& query, const ServiceConfig& config,
+                                                   size_t window) {
+  CellReach reach;
+  if (window < kCellsFrom || version.cellStart.empty() || !reachOf(query, reach)) return nullptr;
+  const std::vector<uint32_t>& start = version.cellStart;
+  size_t candidates = 0;
+  for (int row = reach.firstRow; row <= reach.lastRow; ++row)
+    for (int column = 0; column < kCellColumns; ++column)
+      if (reach.columns.test(static_cast<size_t>(column)))
+        candidates += start[row * kCellColumns + column + 1] - start[row * kCellColumns + column];
+  if (candidates > window / 2) return nullptr;
+  auto picked = std::make_shared<std::vector<uint32_t>>();
+  for (int row = reach.firstRow; row <= reach.lastRow; ++row) {
+    for (int column = 0; column < kCellColumns; ++column) {
+      if (!reach.columns.test(static_cast<size_t>(column))) continue;
+      int cell = row * kCellColumns + column;
+      for (uint32_t at = start[cell]; at < start[cell + 1]; ++at) {
+        uint32_t index = version.byCell[at];
+        if (!selects(version, index, query, config)) continue;
+        // Memory per answer stays bounded: past it, the window is walked instead.
+        if (picked->size() == kPickedMost) return nullptr;
+        picked->push_back(index);
+      }
+    }
+  }
+  sortPicked(version, query, *picked);
+  return picked;
+}
+
+}  // namespace
+
+Cursor queryCursor(const CatalogVersion& version, const Query& query, const ServiceConfig& config) {
   Cursor cursor;
   cursor.version = &version;
   size_t count = version.entries.size();
@@ -135,10 +247,9 @@ Cursor queryCursor(const CatalogVersion& version, const Query& query) {
     auto above = [&](uint64_t key, uint32_t index) { return key < version.entries[index].idHash; };
     auto first = std::lower_bound(byId.begin(), byId.end(), hash, below);
     auto last = std::upper_bound(first, byId.end(), hash, above);
-    std::pair range{first, last};
     cursor.sequence = &byId;
-    cursor.low = static_cast<size_t>(range.first - byId.begin());
-    cursor.high = static_cast<size_t>(range.second - byId.begin());
+    cursor.low = static_cast<size_t>(first - byId.begin());
+    cursor.high = static_cast<size_t>(last - byId.begin());
     return cursor;
   }
   // The window's ends found by halving: nothing before its start is read.
@@ -160,23 +271,23 @@ Cursor queryCursor(const CatalogVersion& version, const Query& query) {
   cursor.high = last == INT64_MAX ? count : lowerRank(last, true);
   if (cursor.high < cursor.low) cursor.high = cursor.low;
   cursor.descending = query.order == Order::time || query.order == Order::magnitude;
-  if (query.order == Order::magnitude || query.order == Order::magnitudeAsc) {
-    cursor.byValue = true;
-    cursor.energyClass = query.energyClass;
+  bool byMagnitude = query.order == Order::magnitude || query.order == Order::magnitudeAsc;
+  cursor.byValue = byMagnitude;
+  cursor.energyClass = query.energyClass;
+  if (auto picked = pickByCells(version, query, config, cursor.high - cursor.low)) {
+    cursor.low = 0;
+    cursor.high = picked->size();
+    cursor.picked = std::move(picked);
+    cursor.sequence = cursor.picked.get();
+  } else if (byMagnitude) {
     if (cursor.high - cursor.low <= kPickedMost && cursor.high - cursor.low < count) {
+      // A short time window's events in magnitude order, rather than a walk through the
+      // whole catalog's.
       auto picked = std::make_shared<std::vector<uint32_t>>();
       picked->reserve(cursor.high - cursor.low);
       for (size_t rank = cursor.low; rank < cursor.high; ++rank)
         picked->push_back(version.timeRank(rank));
-      // As the index's own magnitude orders: NaN lowest, ties in catalog order.
-      float IndexEntry::*member =
-          query.energyClass ? &IndexEntry::energyClass : &IndexEntry::magnitude;
-      std::sort(picked->begin(), picked->end(), [&](uint32_t a, uint32_t b) {
-        float x = version.entries[a].*member, y = version.entries[b].*member;
-        bool nx = std::isnan(x), ny = std::isnan(y);
-        if (nx || ny) return nx != ny ? nx : a < b;
-        return x < y || (x == y && a < b);
-      });
+      sortPicked(version, query, *picked);
       cursor.low = 0;
       cursor.high = picked->size();
       cursor.picked = std::move(picked);
@@ -213,9 +324,8 @@ bool nextCandidate(Cursor& cursor, uint32_t& index) {
   return true;
 }
 
-long countAnswer(const CatalogVersion& version, const Query& query, const ServiceConfig& config,
-                 long bound) {
-  Cursor cursor = queryCursor(version, query);
+long countAnswer(Cursor cursor, const Query& query, const ServiceConfig& config, long bound) {
+  const CatalogVersion& version = *cursor.version;
   long skip = query.hasEventId ? 0 : static_cast<long>(query.offset - 1);
   long limit = query.limit > 0 && !query.hasEventId ? static_cast<long>(query.limit) : -1;
   long count = 0;
@@ -276,14 +386,16 @@ const char* contentType(Format format) {
 }
 
 std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> version,
-                                    const Query& query, const ServiceConfig& config, long events,
-                                    int& error) {
-  auto answer = std::make_unique<Answer>();
+                                    const Query& query, const ServiceConfig& config,
+                                    const Cursor& cursor, long events, int& error) {
+  // Its buffers are written before they are read: not zeroed first.
+  auto answer = std::make_unique_for_overwrite<Answer>();
   if ((error = convert::openReader(answer->reader, version->copyPath.c_str())) != 0) return nullptr;
+  answer->reader.in = {answer->window, sizeof answer->window, 0, 0};
   answer->version = std::move(version);
   answer->query = query;
   answer->config = &config;
-  answer->cursor = queryCursor(*answer->version, query);
+  answer->cursor = cursor;
   answer->skip = query.hasEventId ? 0 : static_cast<long>(query.offset - 1);
   answer->left = events;
   // No descriptor: a drain would fail, and the answer with it, rather than write anywhere.
@@ -295,6 +407,40 @@ std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> versio
 }
 
 namespace {
+
+// Moves the reader to `offset`. Past its buffer, the buffer is read again around the
+// offset, most of it on the side the order walks on (the newest-first order walks the
+// copy backwards), so that the next events come from it too; an offset far from the
+// last (events scattered over the copy, as a circle's are) takes a small read instead.
+void placeReader(convert::EventReader& reader, uint64_t offset) {
+  auto at = static_cast<off_t>(offset);
+  off_t end = reader.bufferOffset + static_cast<off_t>(reader.in.end);
+  if (at >= reader.bufferOffset && at < end) {
+    convert::seekReader(reader, offset);
+    return;
+  }
+  constexpr off_t kScattered = 8192;  // an event's lines, mostly
+  auto capacity = static_cast<off_t>(reader.in.capacity);
+  bool near = at + capacity / 4 > reader.bufferOffset && at < end + capacity / 4;
+  off_t size = near ? capacity : std::min(kScattered, capacity);
+  off_t start =
+      !near ? at : std::max<off_t>(0, at < reader.bufferOffset ? at - size * 3 / 4 : at - size / 4);
+  ssize_t n = -1;
+  if (::lseek(reader.fd, start, SEEK_SET) == start) {
+    do {
+      n = ::read(reader.fd, reader.in.bytes, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n <= at - start) {
+    // Not there: the line reader meets the failure, or the end, and tells it.
+    convert::seekReader(reader, offset);
+    return;
+  }
+  reader.in.start = static_cast<size_t>(at - start);
+  reader.in.end = static_cast<size_t>(n);
+  reader.bufferOffset = start;
+  reader.position = at;
+}
 
 // Writes events into the sink until it holds half its room, or the answer ends.
 bool fill(Answer& answer) {
@@ -319,7 +465,7 @@ bool fill(Answer& answer) {
       continue;
     }
     const IndexEntry& entry = answer.version->entries[index];
-    convert::seekReader(answer.reader, entry.offset);
+    placeReader(answer.reader, entry.offset);
     if (int status = convert::readEvent(answer.reader, line, listed)) {
       answer.failure = status;
       return false;
@@ -341,17 +487,22 @@ bool fill(Answer& answer) {
 }  // namespace
 
 long readAnswer(Answer& answer, char* out, size_t size) {
-  if (answer.readAt == answer.sink.used) {
-    if (answer.ended) return 0;
-    answer.sink.used = 0;
-    answer.readAt = 0;
-    if (!fill(answer)) return -1;
-    if (answer.sink.used == 0) return 0;
+  // As much as `out` takes: each chunk the library sends is as large as it can be.
+  size_t given = 0;
+  while (given < size) {
+    if (answer.readAt == answer.sink.used) {
+      if (answer.ended) break;
+      answer.sink.used = 0;
+      answer.readAt = 0;
+      if (!fill(answer)) return -1;
+      if (answer.sink.used == 0) break;
+    }
+    size_t count = std::min(size - given, answer.sink.used - answer.readAt);
+    std::memcpy(out + given, answer.sink.buffer + answer.readAt, count);
+    answer.readAt += count;
+    given += count;
   }
-  size_t count = std::min(size, answer.sink.used - answer.readAt);
-  std::memcpy(out, answer.sink.buffer + answer.readAt, count);
-  answer.readAt += count;
-  return static_cast<long>(count);
+  return static_cast<long>(given);
 }
 
 }  // namespace zumar::serve

@@ -43,15 +43,16 @@ struct Cursor {
 
 inline constexpr size_t kPickedMost = 65536;
 
-// The cursor of the query's candidates: its time window in its order, or the event of
+// The cursor of the query's candidates: its time window in its order (or, for a box or
+// circle over a wide window, the events that the cells it reaches hold), or the event of
 // its eventid.
-Cursor queryCursor(const CatalogVersion& version, const Query& query);
+Cursor queryCursor(const CatalogVersion& version, const Query& query, const ServiceConfig& config);
 // The next event's index, or false at the end.
 bool nextCandidate(Cursor& cursor, uint32_t& index);
 
-// How many events the answer holds, counted up to `bound` + 1 at most.
-long countAnswer(const CatalogVersion& version, const Query& query, const ServiceConfig& config,
-                 long bound);
+// How many events the answer holds, counted up to `bound` + 1 at most, from a copy of the
+// query's cursor.
+long countAnswer(Cursor cursor, const Query& query, const ServiceConfig& config, long bound);
 
 struct Answer {
   std::shared_ptr<const CatalogVersion> version;
@@ -67,6 +68,9 @@ struct Answer {
   convert::ExportRun run;
   convert::OutputSink sink;
   int failure = 0;
+  // The reader's buffer: a window of the copy, wider than the reader's own, so that the
+  // events of a time window come from few reads whichever way its order walks.
+  char window[1 << 16];
 
   Answer() = default;
   Answer(const Answer&) = delete;
@@ -75,10 +79,10 @@ struct Answer {
 };
 
 // A new answer to a checked query, or null with `error` (errno) when the copy cannot be
-// reopened. `events` is countAnswer's count.
+// reopened. `cursor` is the query's over `version`, `events` countAnswer's count.
 std::unique_ptr<Answer> startAnswer(std::shared_ptr<const CatalogVersion> version,
-                                    const Query& query, const ServiceConfig& config, long events,
-                                    int& error);
+                                    const Query& query, const ServiceConfig& config,
+                                    const Cursor& cursor, long events, int& error);
 
 // Up to `size` more bytes of the answer into `out`: their count, 0 at its end, -1 where
 // it cannot go on (the catalog copy failed to read again).

@@ -197,6 +197,19 @@ void buildOrders(CatalogVersion& version) {
   }
   sortOrder(version.byMagnitude, entries, &IndexEntry::magnitude);
   sortOrder(version.byEnergyClass, entries, &IndexEntry::energyClass);
+  // The cells by counting: each cell's events stay in catalog order.
+  version.cellStart.assign(kCells + 1, 0);
+  auto cellOf = [](const IndexEntry& e) {
+    return cellRow(e.latitude) * kCellColumns + cellColumn(e.longitude);
+  };
+  for (const IndexEntry& entry : entries) ++version.cellStart[cellOf(entry) + 1];
+  for (int cell = 0; cell < kCells; ++cell) version.cellStart[cell + 1] += version.cellStart[cell];
+  version.byCell.resize(entries.size());
+  {
+    std::vector<uint32_t> next(version.cellStart.begin(), version.cellStart.end() - 1);
+    for (size_t i = 0; i < entries.size(); ++i)
+      version.byCell[next[cellOf(entries[i])]++] = static_cast<uint32_t>(i);
+  }
   version.byId.resize(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) version.byId[i] = static_cast<uint32_t>(i);
   std::sort(version.byId.begin(), version.byId.end(), [&](uint32_t a, uint32_t b) {

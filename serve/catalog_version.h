@@ -2,6 +2,7 @@
 // no writer reaches, and a small index of its events.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,19 @@ static_assert(sizeof(IndexEntry) == 64);
 // the catalog is not in time order).
 enum class OrderKey : uint8_t { time, magnitude, energyClass, id };
 
+// The cells of the spatial index: 1° of latitude by 1° of longitude.
+inline constexpr int kCellRows = 180, kCellColumns = 360;
+inline constexpr int kCells = kCellRows * kCellColumns;
+
+inline int cellRow(double latitude) {
+  double row = std::floor(latitude + 90);
+  return !(row >= 0) ? 0 : row >= kCellRows ? kCellRows - 1 : static_cast<int>(row);
+}
+inline int cellColumn(double longitude) {
+  double column = std::floor(longitude + 180);
+  return !(column >= 0) ? 0 : column >= kCellColumns ? kCellColumns - 1 : static_cast<int>(column);
+}
+
 struct CatalogVersion {
   int fd = -1;           // the private copy
   std::string copyPath;  // reopens the copy with an offset of its own
@@ -37,6 +51,10 @@ struct CatalogVersion {
   std::vector<uint32_t> byMagnitude;
   std::vector<uint32_t> byEnergyClass;
   std::vector<uint32_t> byId;
+  // The events by cell (row by row), each cell's in catalog order; a cell's run in
+  // byCell begins at cellStart[cell] (kCells + 1 of them).
+  std::vector<uint32_t> byCell;
+  std::vector<uint32_t> cellStart;
   int64_t modifiedMs = 0;  // the file's modification time
   int64_t readMs = 0;      // when this server read it
   uint64_t serial = 0;     // 1 for the first version read, then one more per version
@@ -58,8 +76,9 @@ struct CatalogVersion {
   }
 };
 
-// Index bytes per event, for the manual and the figures.
-inline constexpr size_t kIndexBytesPerEvent = sizeof(IndexEntry) + 3 * sizeof(uint32_t);
+// Index bytes per event, for the manual and the figures: the entry, and its place in the
+// magnitude, energy-class, ID and cell orders.
+inline constexpr size_t kIndexBytesPerEvent = sizeof(IndexEntry) + 4 * sizeof(uint32_t);
 
 // The result of one attempt to read the catalog.
 enum class ReadResult { read, unchanged, changing, failed };

@@ -1,4 +1,5 @@
 // zumar-serve: the catalog as an FDSN event web service.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -10,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "convert/formats/writers.h"
+#include "recordio/run/usage.h"
+#include "recordio/sink.h"
 #include "serve/catalog_version.h"
 #include "serve/service.h"
 
@@ -18,28 +22,30 @@ namespace {
 using namespace zumar::serve;
 
 constexpr const char* kUsage =
-    "usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME] "
-    "[--contributor NAME] CATALOG\n";
+    "Usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME]\n"
+    "                   [--contributor NAME] CATALOG\n";
+constexpr const char* kHelp =
+    "Serves the events zumar would read from a source catalog as an FDSN event web service\n"
+    "(fdsnws-event 1.2) under /fdsnws/event/1/, reading the catalog again when it changes.\n"
+    "\n"
+    "  --listen HOST:PORT   the address to listen on (default 127.0.0.1:8080; port 0: any\n"
+    "                       free port)\n"
+    "  --max-events N       the most events an answer holds without a limit (default 20000)\n"
+    "  --catalog-name NAME  the catalog's name in answers (default: the file's name)\n"
+    "  --contributor NAME   the contributor, the authority of the QuakeML identifiers\n"
+    "                       (default: local)\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "SIGTERM or SIGINT: the answers under way are finished, then exit status 0. Exit status\n"
+    "2 for a usage error, a catalog that cannot be read whole at the start, or an address\n"
+    "that cannot be listened on.\n";
 constexpr int kSteadyMs = 300;  // a stamp must hold this long before the file is read
 constexpr int kPollSeconds = 1;
 constexpr int kGraceMs = 10000;  // for the answers under way at SIGTERM
 
 int usageError(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\n%s", kProgram, what.c_str(), kUsage);
-  return 2;
-}
-
-// An authority as a QuakeML resource identifier takes it, as zumar-convert's --authority.
-bool isAuthority(std::string_view text) {
-  auto alphanumeric = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (text.size() < 3 || text.size() > 64 || !alphanumeric(text[0])) return false;
-  for (char c : text.substr(1)) {
-    if (!alphanumeric(c) && std::string_view("-.*()_~'").find(c) == std::string_view::npos)
-      return false;
-  }
-  return true;
+  return rio::usageError(stderr, kProgram, kUsage, what.c_str());
 }
 
 struct Options {
@@ -51,6 +57,7 @@ struct Options {
   std::string catalog;
 };
 
+// -1 to go on, else the status to end with.
 int parseOptions(int argc, char** argv, Options& options) {
   bool flags = true;
   bool haveCatalog = false;
@@ -61,10 +68,11 @@ int parseOptions(int argc, char** argv, Options& options) {
       flags = false;
     } else if (flags && argument == "--help") {
       std::fputs(kUsage, stdout);
-      std::exit(0);
+      std::fputs(kHelp, stdout);
+      return rio::finishStandardOutput(kProgram);
     } else if (flags && argument == "--version") {
-      std::printf("zumar-serve %s\n", ZUMAR_VERSION);
-      std::exit(0);
+      std::printf("%s %s\n", kProgram, ZUMAR_VERSION);
+      return rio::finishStandardOutput(kProgram);
     } else if (flags && argument == "--listen") {
       const char* text = value();
       if (!text) return usageError("--listen needs HOST:PORT");
@@ -102,7 +110,7 @@ int parseOptions(int argc, char** argv, Options& options) {
     } else if (flags && argument == "--contributor") {
       const char* text = value();
       if (!text) return usageError("--contributor needs a NAME");
-      if (!isAuthority(text))
+      if (!zumar::convert::isAuthority(text))
         return usageError(
             std::string("--contributor: not a resource identifier's authority (a letter or "
                         "digit, then 2 to 63 letters, digits, - . * ( ) _ ~ '): ") +
@@ -124,7 +132,13 @@ int parseOptions(int argc, char** argv, Options& options) {
         slash == std::string::npos ? options.catalog : options.catalog.substr(slash + 1);
     if (options.catalogName.empty()) options.catalogName = "catalog";
   }
-  return 0;
+  return -1;
+}
+
+// The reading's own memory (the names counted, the earlier version's) given back to the
+// system once a version is in place: the index alone stays.
+void releaseReadingMemory() {
+  malloc_trim(0);
 }
 
 // What the reload loop remembers between looks at the file.
@@ -147,6 +161,7 @@ void look(Service& service, const std::string& path, Watch& watch) {
       return;
     case ReadResult::read:
       service.install(next);
+      releaseReadingMemory();
       watch.seen = stamp;
       watch.haveSeen = true;
       watch.lastFault.clear();
@@ -171,7 +186,7 @@ void look(Service& service, const std::string& path, Watch& watch) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (int status = parseOptions(argc, argv, options)) return status;
+  if (int status = parseOptions(argc, argv, options); status >= 0) return status;
   Service service;
   service.config.catalogName = options.catalogName;
   service.config.contributor = options.contributor;
@@ -197,6 +212,7 @@ int main(int argc, char** argv) {
   }
   watch.haveSeen = true;
   service.install(first);
+  releaseReadingMemory();
 
   // The signals are taken by this thread alone, the daemon's threads started with them blocked.
   sigset_t signals;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -189,6 +190,8 @@ const char* reason(unsigned status) {
       return "Request Entity Too Large";
     case 414:
       return "Request-URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     default:
@@ -433,7 +436,8 @@ MHD_Result answerQuery(MHD_Connection* connection, Request& request) {
                      "format=isf: ISF's author column holds 9 characters, the contributor more");
   std::shared_ptr<const CatalogVersion> version = service.current();
   long bound = service.config.maxEvents;
-  long events = countAnswer(*version, query, service.config, bound);
+  Cursor cursor = queryCursor(*version, query, service.config);
+  long events = countAnswer(cursor, query, service.config, bound);
   if (events == 0) {
     if (query.noData == 404)
       return sendError(connection, request, 404, "No events match the request");
@@ -445,16 +449,28 @@ MHD_Result answerQuery(MHD_Connection* connection, Request& request) {
                          " events (--max-events): narrow the request or page it with limit "
                          "and offset");
   int error = 0;
-  request.answer = startAnswer(std::move(version), query, service.config, events, error);
+  request.answer = startAnswer(std::move(version), query, service.config, cursor, events, error);
   if (!request.answer)
     return sendError(connection, request, 500,
                      std::string("The catalog's copy cannot be read: ") + std::strerror(error));
-  MHD_Response* response =
-      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32768, answerReader, &request, nullptr);
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kChunkBytes,
+                                                             answerReader, &request, nullptr);
   // A chunked answer to HEAD would still end with its last chunk: unchunked, it has no body.
   if (request.method == "HEAD")
     MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
   return queue(connection, request, 200, response, contentType(query.format));
+}
+
+MHD_Result countHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  // As sent: "name: value" and CR LF.
+  *static_cast<size_t*>(cls) += std::strlen(key ? key : "") + std::strlen(value ? value : "") + 4;
+  return MHD_YES;
+}
+
+size_t headerBytes(MHD_Connection* connection) {
+  size_t bytes = 0;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, countHeader, &bytes);
+  return bytes;
 }
 
 MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -486,6 +502,8 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const 
   if (request->target.size() > kMaxTarget)
     return sendError(connection, *request, 414,
                      "The request's path and query hold more than 8192 bytes");
+  if (headerBytes(connection) > kMaxHeaders)
+    return sendError(connection, *request, 431, "The request's headers hold more than 16384 bytes");
   // The path as sent: an encoded NUL would end the decoded one early.
   std::string_view sent = std::string_view(request->target).substr(0, request->target.find('?'));
   bool nul = sent.find("%00") != std::string_view::npos;
@@ -555,11 +573,22 @@ void endRequest(void* cls, MHD_Connection* connection, void** context,
   std::string status = request->status ? std::to_string(request->status) : "-";
   // An answer cut short shows as such.
   const char* cut = code == MHD_REQUEST_TERMINATED_COMPLETED_OK || !request->answered ? "" : " cut";
-  std::fprintf(stderr, "%s %s \"%s %s %s\" %s %llu %.3fms%s\n", isoTime(nowMs(), true).c_str(),
-               client, printable(request->method.empty() ? "-" : request->method).c_str(),
-               printable(request->target).c_str(),
-               printable(request->protocol.empty() ? "-" : request->protocol).c_str(),
-               status.c_str(), static_cast<unsigned long long>(request->bytes), ms, cut);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, "%llu %.3fms",
+                static_cast<unsigned long long>(request->bytes), ms);
+  std::string line = isoTime(nowMs(), true) + " " + client + " \"" +
+                     printable(request->method.empty() ? "-" : request->method) + " " +
+                     printable(request->target) + " " +
+                     printable(request->protocol.empty() ? "-" : request->protocol) + "\" " +
+                     status + " " + figures + cut + "\n";
+  // One write a line, beside no lock that the answering threads would queue on: whole
+  // lines in the journal's pipe.
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
   // The answer's own descriptor of the copy goes with it: one kept per answer ran out.
   if (request->answer) closeReader(request->answer->reader);
   delete request;
@@ -590,8 +619,9 @@ ServiceDaemon* startService(Service& service, const std::string& host, uint16_t 
                   NI_NUMERICHOST) != 0)
     std::snprintf(numeric, sizeof numeric, "%s", host.c_str());
   freeaddrinfo(found);
+  // One thread a processor: answering is work for the processor, not waiting.
   unsigned threads = std::thread::hardware_concurrency();
-  threads = threads < 2 ? 2 : threads > 8 ? 8 : threads;
+  threads = threads < 2 ? 2 : threads > kThreadsMost ? kThreadsMost : threads;
   unsigned flags =
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | (v6 ? MHD_USE_IPv6 : 0);
   auto* state = new ServiceDaemon;

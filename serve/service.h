@@ -15,10 +15,16 @@ namespace zumar::serve {
 inline constexpr const char* kProgram = "zumar-serve";
 inline constexpr const char* kServiceVersion = "1.2.0";
 inline constexpr size_t kMaxTarget = 8192;          // path and query, bytes
+inline constexpr size_t kMaxHeaders = 16384;        // the headers, bytes as sent
 inline constexpr unsigned kConnectionLimit = 1000;  // open connections at once
 inline constexpr unsigned kIdleSeconds = 30;        // a connection silent this long is closed
-inline constexpr size_t kConnectionMemory = 32768;  // request line and headers, per connection
-inline constexpr int kRequestSeconds = 60;          // for a whole request line and headers
+// The library's memory per connection: its request line and headers, and the answer's
+// chunk. Well above the limits above, so that the service, not the library, refuses a
+// request past them (the library's refusals carry neither CORS header nor FDSN text).
+inline constexpr size_t kConnectionMemory = 65536;
+inline constexpr size_t kChunkBytes = 65536;  // an answer's chunks, at most
+inline constexpr int kRequestSeconds = 60;    // for a whole request line and headers
+inline constexpr unsigned kThreadsMost = 64;  // answering threads, one a processor
 
 struct ServiceDaemon;
 

@@ -438,12 +438,77 @@ TEST_F(ServeTest, OrdersAndPaging) {
   }
 }
 
+// A box or circle over a wide time window is answered from the cells it reaches: the
+// answers must be those of the same query over windows narrow enough to be walked event
+// by event. Events lie on whole degrees (the cells' edges) and between them, at the poles
+// and on the date line.
+TEST(ServeWideQueries, CellsAnswerAsTheWindowsDo) {
+  TempDir dir;
+  std::string catalog;
+  // 100 a day from 2024-01-01: first scattered, then on whole degrees along meridians
+  // that the queries' edges meet.
+  const int kScattered = 10000;
+  const int kMeridians[] = {-180, -172, -170, -60, 0, 5, 20, 30, 40, 170, 179, 180};
+  const int kEvents = kScattered + 179 * 12;
+  for (int i = 0; i < kEvents; ++i) {
+    int day = i / 100, minutes = (i % 100) * 10;
+    char date[8], hhmm[8];
+    std::snprintf(date, sizeof date, "24%02d%02d", 1 + day / 28, 1 + day % 28);
+    std::snprintf(hhmm, sizeof hhmm, "%02d%02d", minutes / 60, minutes % 60);
+    int latDeg = (i * 37) % 179 - 89, lonDeg = (i * 53) % 361 - 180;
+    double latMin = i % 3 == 0 ? 0.0 : (i * 7) % 60, lonMin = i % 5 == 0 ? 0.0 : (i * 11) % 60;
+    if (i >= kScattered) {
+      latDeg = (i - kScattered) % 179 - 89;
+      lonDeg = kMeridians[(i - kScattered) / 179];
+      latMin = lonMin = 0;
+    }
+    if (lonDeg == 180 || lonDeg == -180) lonMin = 0;
+    catalog += event(eventLine(date, hhmm, 0.0, latDeg, latMin, lonDeg, lonMin,
+                               static_cast<double>(i % 50), 1.0 + (i % 40) / 10.0, 8.0),
+                     1);
+  }
+  support::writeFile(dir.file("wide.txt"), catalog);
+  Server server(dir.path, {"--listen", "127.0.0.1:0", "--max-events", "100000", "wide.txt"});
+  ASSERT_NE(server.port, 0) << server.errors();
+  const char* queries[] = {
+      "lat=45&lon=179.5&maxradius=6",             // over the date line
+      "lat=40&lon=20&minradius=3&maxradius=8",    // a ring
+      "lat=86&lon=0&maxradius=5",                 // round a pole
+      "lat=-30.5&lon=-60.25&maxradius=2.5",       // a few cells
+      "minlat=10&maxlat=20&minlon=30&maxlon=40",  // edges on whole degrees
+      "minlat=-5&maxlat=5&minlon=170&maxlon=-170",
+      "minlat=60&maxlat=89&minlon=-20&maxlon=20&minmag=2",
+      "lat=0&lon=0&maxradius=10&minlat=2&maxlon=5",
+  };
+  for (const char* q : queries) {
+    const std::string base = kQuery + "?format=text&" + q;
+    std::vector<std::string> walked;
+    for (int month = 1; month <= 5; ++month) {
+      char window[80];
+      std::snprintf(window, sizeof window, "&starttime=2024-%02d-01&endtime=2024-%02d-28T23:59:59",
+                    month, month);
+      Response part = server.get(base + "&orderby=time-asc" + window);
+      ASSERT_TRUE(part.status == 200 || part.status == 204) << q;
+      for (const std::string& id : idsOf(part)) walked.push_back(id);
+    }
+    ASSERT_GT(walked.size(), 2u) << q;
+    EXPECT_EQ(idsOf(server.get(base + "&orderby=time-asc")), walked) << q;
+    std::vector<std::string> newest(walked.rbegin(), walked.rend());
+    EXPECT_EQ(idsOf(server.get(base)), newest) << q;
+    if (walked.size() > 4) {
+      std::vector<std::string> page(walked.begin() + 2, walked.begin() + 4);
+      EXPECT_EQ(idsOf(server.get(base + "&orderby=time-asc&offset=3&limit=2")), page) << q;
+    }
+  }
+}
+
 TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
   struct Case {
     std::string target;
     const char* method;
     int status;
     const char* detail;
+    std::string headers = "";
   };
   const Case cases[] = {
       {kQuery + "?bogus=1", "GET", 400, "Unknown parameter: \"bogus\""},
@@ -467,9 +532,19 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
       {kQuery, "POST", 405, "Only GET and HEAD are served"},
       {kQuery, "DELETE", 405, "Only GET and HEAD are served"},
       {kQuery + "?minlat=" + std::string(8200, '1'), "GET", 414, "8192 bytes"},
+      // Far past the service's limit, yet within what the HTTP library takes itself.
+      {kQuery + "?minlat=" + std::string(30000, '1'), "GET", 414, "8192 bytes"},
+      {kQuery, "GET", 431, "16384 bytes", "X-Big: " + std::string(16400, 'a') + "\r\n"},
+      {kQuery, "GET", 431, "16384 bytes",
+       [] {
+         std::string many;
+         for (int i = 0; i < 200; ++i)
+           many += "X-" + std::to_string(i) + ": " + std::string(80, 'b') + "\r\n";
+         return many;
+       }()},
   };
   for (const Case& c : cases) {
-    Response response = request(server->port, c.target, c.method);
+    Response response = request(server->port, c.target, c.method, c.headers);
     EXPECT_EQ(response.status, c.status) << c.target.substr(0, 80);
     std::string first = response.body.substr(0, response.body.find('\n'));
     EXPECT_TRUE(
@@ -482,6 +557,7 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
                                   "Service version:\n1\\.2\\.0\n$")))
         << response.body;
     EXPECT_EQ(response.headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_EQ(response.headers["access-control-allow-origin"], "*");
     if (c.status == 405) {
       EXPECT_EQ(response.headers["allow"], "GET, HEAD");
     }
@@ -494,8 +570,9 @@ TEST_F(ServeTest, ErrorStatusesWithTheirBodies) {
 
 // Requests no client should send: each refused or dropped, and the service goes on.
 TEST_F(ServeTest, MalformedRequestsLeaveTheServiceStanding) {
+  // Past what the HTTP library takes at all: refused by it, without the service's text.
   const std::string huge =
-      "GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'a') +
+      "GET /fdsnws/event/1/version HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(200000, 'a') +
       "\r\n\r\n";
   for (const std::string& bytes :
        {huge, std::string("\r\n\r\n"), std::string("GET /fdsnws/event/1/version\r\n\r\n"),
@@ -631,8 +708,9 @@ TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {
       event(eventLine("240101", "0000", 0.0, 10, 0.0, 20, 0.0, 5.0, 2.0, 8.0)).substr(0, 100));
   mkdir(dir.file("folder").c_str(), 0755);
   const std::string usage =
-      "usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME] "
-      "[--contributor NAME] CATALOG\n";
+      "Usage: zumar-serve [--listen HOST:PORT] [--max-events N] [--catalog-name NAME]\n"
+      "                   [--contributor NAME] CATALOG\n"
+      "Try 'zumar-serve --help' for more information.\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
@@ -661,6 +739,28 @@ TEST(ServeCommandLine, UsageAndUnreadableCatalogs) {
     } else {
       EXPECT_EQ(result.err, c.err);
     }
+  }
+  // --help and --version as every companion's: on standard output, status 0, and a
+  // standard output that cannot be written is status 2 with its reason.
+  auto help = support::runProgram(ZUMAR_SERVE_BINARY, {"--help", "cat.txt"}, dir.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.substr(0, usage.find("Try")), usage.substr(0, usage.find("Try")));
+  EXPECT_NE(help.out.find("  --max-events N "), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  auto version = support::runProgram(ZUMAR_SERVE_BINARY, {"--version"}, dir.path);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("zumar-serve [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  for (const char* argument : {"--help", "--version"}) {
+    static const char* current;
+    current = argument;
+    auto closed = support::runInChild([] {
+      close(STDOUT_FILENO);
+      execl(ZUMAR_SERVE_BINARY, ZUMAR_SERVE_BINARY, current, static_cast<char*>(nullptr));
+      _exit(127);
+    });
+    EXPECT_EQ(closed.status, 2) << argument;
+    EXPECT_EQ(closed.err, "zumar-serve: standard output: cannot be written: Bad file descriptor\n");
   }
 }
 

@@ -244,6 +244,19 @@ double kilometresToDegrees(float kilometres) {
   return static_cast<double>(kilometres) / 111.195;
 }
 
+bool isAuthority(std::string_view text) {
+  auto alphanumeric = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (text.size() < 3 || text.size() > 64 || !alphanumeric(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (!alphanumeric(c) && std::string_view("-.*()_~'").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string_view baseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -101,6 +101,10 @@ void putFloats(OutputSink& sink, char separator, std::initializer_list<float> va
 // The minimum distance in degrees of arc, from km: km / 111.195.
 double kilometresToDegrees(float kilometres);
 
+// An authority as a QuakeML resource identifier takes it: a letter or digit, then two or
+// more of letters, digits and - . * ( ) _ ~ ' (at most 64 in all, for the identifiers' room).
+bool isAuthority(std::string_view text);
+
 // The file name's last part, where a name is wanted without its directories.
 std::string_view baseName(std::string_view path);
 
