@@ -252,7 +252,8 @@ int selectColumns(int fd, const catalog::Window& window, std::vector<Sample>& sa
 
 }  // namespace
 
-int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples, bool& clean) {
+int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples,
+                   bool& clean) {
   samples.clear();
   clean = false;
   std::vector<Sample> values;

@@ -76,9 +76,9 @@ struct Recurrence {
 
 struct Statistics {
   catalog::Window window;  // as the samples were collected (0 0 when not told)
-  long events = 0;       // the listed events
-  Recurrence energy;     // K, slope γ
-  Recurrence magnitude;  // MPSP, slope b
+  long events = 0;         // the listed events
+  Recurrence energy;       // K, slope γ
+  Recurrence magnitude;    // MPSP, slope b
 };
 
 // The statistics of the samples; `completenessCorrection` moves Kmin only (whole classes).
@@ -92,7 +92,8 @@ inline constexpr int kSelectionDisagrees = -2;  // the two reads of the catalog 
 // I/O error number (a failed open), or kSelectionDisagrees. `clean` tells whether the
 // selection read the catalog to its end; an event whose values end zumar's run ends the
 // samples before it, as it ends the listing.
-int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples, bool& clean);
+int collectSamples(int fd, const catalog::Window& window, std::vector<Sample>& samples,
+                   bool& clean);
 
 enum class Language { russian, english };
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/formats/table.h"
 #include "convert/formats/readers.h"
+#include "convert/formats/table.h"
 #include "recordio/platform.h"
 #include "recordio/sink.h"
 

@@ -138,7 +138,8 @@ TEST(ConvertExportIsf, ReadsBackThroughTheConvertersIsfReaderInTheDescriptionsCo
     std::string catalogBytes = support::readFile(catalog);
     std::vector<zumar::catalog::EventLine> original = eventLines(catalogBytes);
     // The edge catalog's western event is refused: the catalog's minutes hold no sign.
-    std::vector<zumar::catalog::EventLine> read = eventLines(support::readFile(dir.file("back.txt")));
+    std::vector<zumar::catalog::EventLine> read =
+        eventLines(support::readFile(dir.file("back.txt")));
     std::vector<std::string> lines = split(support::readFile(dir.file(isf)), "\n");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "DATA_TYPE BULLETIN IMS1.0:short");

@@ -150,7 +150,9 @@ inline std::vector<zumar::catalog::EventLine> eventLines(const std::string& text
   for (const std::string& line : split(text, "\r\n")) {
     if (line.empty() || line[0] == ' ') continue;
     zumar::catalog::EventLine values;
-    EXPECT_EQ(zumar::catalog::readEventFields(rio::InputRecord{line.data(), line.size(), false}, values), 0)
+    EXPECT_EQ(
+        zumar::catalog::readEventFields(rio::InputRecord{line.data(), line.size(), false}, values),
+        0)
         << line;
     events.push_back(values);
   }

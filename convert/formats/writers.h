@@ -11,8 +11,8 @@
 
 #include "catalog/listed_event.h"
 #include "catalog/reader.h"
-#include "convert/findings.h"
 #include "convert/event_names.h"
+#include "convert/findings.h"
 #include "convert/text.h"
 
 namespace zumar::convert {
