@@ -1,12 +1,16 @@
 #include "zumar/listing.h"
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "catalog/event_line.h"
 #include "recordio/fields/fieldlist.h"
 #include "recordio/fields/output.h"
+#include "zumar/listing_sse.h"
 
 namespace zumar {
 
@@ -117,22 +121,164 @@ void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
   writeText(unit, kRuleLine);
 }
 
-void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
+namespace {
+
+constexpr size_t kEventLength = rio::laidOutLength<kEventLayout>;
+constexpr size_t kContinuationLength = rio::laidOutLength<kContinuationLayout>;
+
+// Both lines end with the station cells, side by side, which are copied as one block.
+constexpr size_t cellsColumn(const rio::OutputLayout& layout, size_t length) {
+  size_t column = length - kCellsPerLine * catalog::kCellWidth;
+  size_t cells = 0;
+  for (size_t i = 0; i < layout.firstPass; ++i) {
+    const rio::OutputStep& step = layout.steps[i];
+    if (step.kind != rio::FieldKind::character) continue;
+    if (step.column != column || step.width != catalog::kCellWidth || step.clear != 0) return 0;
+    cells += step.count;
+  }
+  return cells == kCellsPerLine ? column : 0;
+}
+constexpr size_t kEventCells = cellsColumn(kEventLayout, kEventLength);
+constexpr size_t kContinuationCells = cellsColumn(kContinuationLayout, kContinuationLength);
+static_assert(kEventCells != 0 && kContinuationCells != 0, "eight A4 cells end each line");
+static_assert(kContinuationLayout.firstPass == 1, "a continuation line holds the cells alone");
+
+void putCells(char* at, const StationCell* cells) {
+  std::memcpy(at, cells, kCellsPerLine * sizeof(StationCell));
+}
+
+// The event line the slow way: each field edited by the typed statement.
+[[gnu::always_inline]] inline void editEventLine(char* record, const ListedEvent& event) {
   const StationCell* cells = event.stations;
   withListedValues(
       event, [&](const auto&... values) __attribute__((always_inline)) {
-        rio::writeLaidOut<kEventLayout>(unit, rio::StatusRequest::none, values..., cells[0].view(),
-                                        cells[1].view(), cells[2].view(), cells[3].view(),
-                                        cells[4].view(), cells[5].view(), cells[6].view(),
-                                        cells[7].view());
+        rio::assembleLaidOut<kEventLayout>(record, values..., cells[0].view(), cells[1].view(),
+                                           cells[2].view(), cells[3].view(), cells[4].view(),
+                                           cells[5].view(), cells[6].view(), cells[7].view());
       });
+}
 
-  for (const StationCell* line = cells + kCellsPerLine; line < cells + kStationCells;
-       line += kCellsPerLine) {
-    if (!startsContinuation(line[0])) break;
-    rio::writeLaidOut<kContinuationLayout>(
-        unit, rio::StatusRequest::none, line[0].view(), line[1].view(), line[2].view(),
-        line[3].view(), line[4].view(), line[5].view(), line[6].view(), line[7].view());
+#if ZUMAR_HAS_SSSE3
+
+using Reals = sse::RealColumns<kEventLayout>;
+constexpr auto& kTexts = rio::detail::kLaidOutTexts<kEventLayout>;
+
+// The listed value that the layout's value `index` takes.
+template <size_t index>
+[[gnu::always_inline]] inline const auto& listedValue(const ListedEvent& event) {
+  return event.*std::get<index>(catalog::kListedItems).member;
+}
+
+// The integer texts, each editor writing every column of its field. The line has no
+// literal, and its real fields and cells are put otherwise.
+template <size_t... index>
+[[gnu::always_inline]] inline void putIntegers(char* record, const ListedEvent& event,
+                                               std::index_sequence<index...>) {
+  auto put = [&](auto number) __attribute__((always_inline)) {
+    constexpr rio::detail::LaidOutText text = kTexts[decltype(number)::value];
+    static_assert(text.kind != rio::FieldKind::literal);
+    if constexpr (text.kind == rio::FieldKind::integer)
+      rio::detail::putIntegerField<text.width>(listedValue<text.value>(event),
+                                               record + text.column);
+  };
+  (put(std::integral_constant<size_t, index>{}), ...);
+}
+
+// The lanes that the vector way left, each by the typed editor of its field.
+template <size_t... index>
+[[gnu::always_inline]] inline void editLeftReals(char* record, const ListedEvent& event,
+                                                 unsigned left, std::index_sequence<index...>) {
+  auto edit = [&](auto number) __attribute__((always_inline)) {
+    constexpr size_t i = decltype(number)::value;
+    constexpr sse::RealLane lane = Reals::lanes[i];
+    if (left & (1u << i))
+      rio::detail::putRealField<lane.width, lane.decimals>(listedValue<lane.value>(event),
+                                                           record + lane.column);
+  };
+  (edit(std::integral_constant<size_t, index>{}), ...);
+}
+
+template <size_t first>
+[[gnu::always_inline]] inline __m128 fourReals(const ListedEvent& event) {
+  return _mm_setr_ps(listedValue<Reals::lanes[first].value>(event),
+                     listedValue<Reals::lanes[first + 1].value>(event),
+                     listedValue<Reals::lanes[first + 2].value>(event),
+                     listedValue<Reals::lanes[first + 3].value>(event));
+}
+
+// The event line from columns laid out once: blanks in front of the real columns, the
+// real columns eight lanes at a time, the integers by their editors, the cells in one
+// copy, and any real the lanes left by its editor.
+[[gnu::always_inline]] inline void placeEventLine(char* record, const ListedEvent& event) {
+  static_assert(kEventCells >= sse::kRealsFrom + 16 * (sse::kRealBlocks - 1) &&
+                    kEventCells <= sse::kRealsFrom + 16 * sse::kRealBlocks &&
+                    kEventCells + kCellsPerLine * catalog::kCellWidth == kEventLength,
+                "the real columns' blocks reach the cells, which end the line");
+  std::memset(record, ' ', sse::kRealsFrom);
+  unsigned left = sse::putReals<kEventLayout>(fourReals<0>(event), fourReals<4>(event), record);
+  putIntegers(record, event, std::make_index_sequence<kTexts.size()>{});
+  putCells(record + kEventCells, event.stations);
+  if (left != 0) [[unlikely]]
+    editLeftReals(record, event, left, std::make_index_sequence<sse::kRealLanes>{});
+}
+
+#else
+
+[[gnu::always_inline]] inline void placeEventLine(char* record, const ListedEvent& event) {
+  editEventLine(record, event);
+}
+
+#endif
+
+void placeContinuationLine(char* record, const StationCell* line) {
+  std::memset(record, ' ', kContinuationCells);
+  putCells(record + kContinuationCells, line);
+}
+
+// Assembles a record in the unit's buffer where it has room, else on the stack.
+template <size_t length, class Place>
+[[gnu::always_inline]] inline void writePlaced(rio::UnitNumber unit, Place&& place) {
+  if (char* room = rio::beginPlacedRecord(unit, length)) [[likely]] {
+    place(room);
+    rio::endPlacedRecord(length);
+    return;
+  }
+  char record[length];
+  place(record);
+  rio::writeUnplacedRecord(unit, std::string_view(record, length), rio::StatusRequest::none);
+}
+
+}  // namespace
+
+size_t assembleEventLine(char* record, const ListedEvent& event) {
+  placeEventLine(record, event);
+  return kEventLength;
+}
+
+size_t editEventLineByFields(char* record, const ListedEvent& event) {
+  editEventLine(record, event);
+  return kEventLength;
+}
+
+size_t assembleContinuationLine(char* record, const StationCell* line) {
+  placeContinuationLine(record, line);
+  return kContinuationLength;
+}
+
+void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
+  writePlaced<kEventLength>(unit, [&](char* record) { placeEventLine(record, event); });
+  // The continuation lines that follow, counted without a branch for each: a line is
+  // written only when the ones before it are.
+  const StationCell* cells = event.stations;
+  unsigned second = startsContinuation(cells[kCellsPerLine]);
+  unsigned third = second & startsContinuation(cells[2 * kCellsPerLine]);
+  unsigned fourth = third & startsContinuation(cells[3 * kCellsPerLine]);
+  static_assert(kStationCells == 4 * kCellsPerLine);
+  unsigned lines = second + third + fourth;
+  for (unsigned k = 1; k <= lines; ++k) {
+    const StationCell* line = cells + k * kCellsPerLine;
+    writePlaced<kContinuationLength>(unit,
+                                     [&](char* record) { placeContinuationLine(record, line); });
   }
 }
 

@@ -1,6 +1,7 @@
 // The catalog listing: heading block, event and continuation lines, closing block.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "catalog/listed_event.h"
@@ -18,6 +19,15 @@ void writeHeadingBlock(rio::UnitNumber unit, std::string_view catalogNumber,
 
 // The event line and 0 to 3 continuation lines of one event.
 void writeEventLines(rio::UnitNumber unit, const catalog::ListedEvent& event);
+
+// The event line (111 characters, without its CR LF) into `record`, as the listing
+// writes it; returns its length. editEventLineByFields makes the same bytes field by
+// field, the reference that tests hold the listing's way to.
+size_t assembleEventLine(char* record, const catalog::ListedEvent& event);
+size_t editEventLineByFields(char* record, const catalog::ListedEvent& event);
+
+// A continuation line of the eight cells from `line` into `record`; returns its length.
+size_t assembleContinuationLine(char* record, const catalog::StationCell* line);
 
 // The 20 records of the closing block.
 void writeClosingBlock(rio::UnitNumber unit);
