@@ -1,6 +1,7 @@
 // Field-list output of arbitrary values: the listing's and the console's field lists
 // (and lists parsed from the input's own notation) with values decoded from the bytes,
-// the listing's typed statements against the generic way, and the editing of arbitrary
+// the listing's typed statements against the generic way and the listing's own way of
+// making its lines against the typed statements, and the editing of arbitrary
 // integers and reals, each exactly w characters wide.
 #include <array>
 #include <cmath>
@@ -187,6 +188,31 @@ auto withEventValues(const zumar::catalog::ListedEvent& e, const std::string_vie
              e.minDistance, e.rms, e.erh, e.erz, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
 }
 
+// The listing's own way of making its lines against the typed statement, field by
+// field, over the event's values with cells of four bytes each from the bytes.
+void checkListingLines(zumar::catalog::ListedEvent& e, Bytes& in) {
+  std::string_view cells[8];
+  for (size_t k = 0; k < 32; ++k) {
+    for (char& byte : e.stations[k].bytes) byte = static_cast<char>(in.byte());
+    if (k < 8) cells[k] = e.stations[k].view();
+  }
+  char listed[rio::detail::kInlineRecord];
+  char typed[rio::detail::kInlineRecord];
+  size_t length = withEventValues(e, cells, [&typed](const auto&... values) {
+    return rio::assembleLaidOut<kEventLayout>(typed, values...);
+  });
+  fuzz::check(zumar::assembleEventLine(listed, e) == length);
+  fuzz::check(std::memcmp(listed, typed, length) == 0);
+  for (size_t line = 8; line < 32; line += 8) {
+    length = rio::assembleLaidOut<kContinuationLayout>(
+        typed, e.stations[line].view(), e.stations[line + 1].view(), e.stations[line + 2].view(),
+        e.stations[line + 3].view(), e.stations[line + 4].view(), e.stations[line + 5].view(),
+        e.stations[line + 6].view(), e.stations[line + 7].view());
+    fuzz::check(zumar::assembleContinuationLine(listed, e.stations + line) == length);
+    fuzz::check(std::memcmp(listed, typed, length) == 0);
+  }
+}
+
 // An event line, or a continuation line, from the bytes: cells of 0 to 8 bytes, so that
 // short and cut cells come up.
 void checkTypedLines(bool continuation, Bytes& in) {
@@ -220,6 +246,7 @@ void checkTypedLines(bool continuation, Bytes& in) {
     return std::array<rio::OutputValue, sizeof...(each)>{each...};
   });
   checkTyped(zumar::eventLineFields(), values, {typed, length});
+  checkListingLines(e, in);
 }
 
 void checkInteger(int32_t value, int width) {

@@ -32,6 +32,7 @@
 #include "recordio/units/units.h"
 #include "test_support.h"
 #include "zumar/driver.h"
+#include "zumar/listing.h"
 
 namespace {
 
@@ -886,8 +887,17 @@ TEST(FloatingPointTraps, ConversionsRaiseNoFalseError) {
     const int shapes[][2] = {{3, 1}, {4, 1},  {5, 2},   {6, 2},    {7, 2},
                              {1, 0}, {40, 0}, {60, 45}, {255, 200}};
     char out[256];
+    zumar::catalog::ListedEvent event;
     for (float value : values) {
       for (const auto& shape : shapes) rio::editReal(value, shape[0], shape[1], out);
+      // The listing's event line, its real columns side by side.
+      event.seconds = event.latitude = event.longitude = event.energyClass = value;
+      event.magnitude = event.rms = event.erh = event.erz = value;
+      (void)zumar::assembleEventLine(out, event);
+      for (float absurd : {INFINITY, -INFINITY, std::nanf("")}) {
+        event.erh = absurd;
+        (void)zumar::assembleEventLine(out, event);
+      }
       if (std::fabs(value) < 2.0e38f) {
         (void)zumar::catalog::decimalDegrees(90, value);
         (void)zumar::catalog::decimalDegrees(-2147483647 - 1, value);

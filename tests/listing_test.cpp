@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "recordio/text/cp866.h"
 #include "recordio/units/units.h"
 #include "test_support.h"
+#include "zumar/listing_sse.h"
 
 namespace {
 
@@ -358,3 +365,192 @@ TEST_F(ListingTest, OnlyTheFirstCellOfEachGroupDecides) {
 }
 
 }  // namespace
+
+// The listing's way of making its lines (the real columns in vector lanes where the
+// processor has them) against the typed statement, field by field: the same bytes for
+// every value, those the lanes leave to the editors included.
+namespace ways {
+
+using Line = std::array<char, kLineLength>;
+
+std::string mismatch(const ListedEvent& event) {
+  Line fast, slow;
+  fast.fill('~');
+  slow.fill('~');
+  EXPECT_EQ(zumar::assembleEventLine(fast.data(), event), kLineLength);
+  EXPECT_EQ(zumar::editEventLineByFields(slow.data(), event), kLineLength);
+  if (fast == slow) return "";
+  return "listing's \"" + std::string(fast.data(), kLineLength) + "\"\nby fields \"" +
+         std::string(slow.data(), kLineLength) + "\"";
+}
+
+// The real members in the order of their columns, with their Fw.d shapes.
+struct RealMember {
+  float ListedEvent::*member;
+  int width, decimals;
+};
+constexpr RealMember kReals[] = {{&ListedEvent::seconds, 4, 1},   {&ListedEvent::latitude, 5, 2},
+                                 {&ListedEvent::longitude, 5, 2}, {&ListedEvent::energyClass, 4, 1},
+                                 {&ListedEvent::magnitude, 3, 1}, {&ListedEvent::rms, 7, 2},
+                                 {&ListedEvent::erh, 7, 2},       {&ListedEvent::erz, 7, 2}};
+
+float power(int decimals) {
+  return decimals == 1 ? 10.0f : 100.0f;
+}
+
+// Values of one shape where the editing turns: zero and its sign, ties in rounding at
+// the last decimal (y = |x| * 10^d on a half), the field's overflow, the limit of the
+// editor's short way (2^23), absurd magnitudes and the non-finite.
+std::vector<float> edgeValues(const RealMember& shape) {
+  std::vector<float> values = {
+      0.0f,    -0.0f,          FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN,  0.04f,     0.05f,
+      0.125f,  0.375f,         -0.125f,      0.25f,         -0.25f,   -0.04f,    -0.05f,
+      1.0f,    9.95f,          9.96f,        99.95f,        999.995f, 9999.995f, -9.995f,
+      -99.95f, -999.99f,       8388607.5f,   8388608.0f,    1e7f,     2e9f,      2147483648.0f,
+      3.4e38f, -3.4e38f,       FLT_MAX,      -FLT_MAX,      INFINITY, -INFINITY, NAN,
+      -NAN,    std::nanf("1"), 16777216.0f,  -8388608.0f,   -1e30f};
+  float scale = power(shape.decimals);
+  float limit = 1.0f;
+  for (int k = 1; k < shape.width; ++k) limit *= 10.0f;  // units from which it overflows
+  for (float units : {limit - 0.5f, limit / 10.0f - 0.5f, 0.5f, 1.5f, limit}) {
+    float at = units / scale;
+    for (float value : {at, std::nextafter(at, 0.0f), std::nextafter(at, INFINITY)}) {
+      values.push_back(value);
+      values.push_back(-value);
+    }
+  }
+  return values;
+}
+
+ListedEvent plainEvent() {
+  return eventOf(
+      {1, 19920315, 0, 5, 1, 2, 23.4f, 43.518333f, 45.2f, 10, 9.8f, 3, 2.5f, 26, 1.25f, 1.5f, 2.4f},
+      {code("KIV"), code("BEY"), code("NAG"), kEndMarker});
+}
+
+TEST(EventLineWays, EveryRealEdgeInEveryColumn) {
+  for (const RealMember& real : kReals) {
+    for (float value : edgeValues(real)) {
+      ListedEvent event = plainEvent();
+      event.*real.member = value;
+      ASSERT_EQ(mismatch(event), "") << "value " << value << " width " << real.width;
+      // All eight at once, so that lanes left to the editors sit beside kept ones.
+      for (const RealMember& other : kReals) event.*other.member = value;
+      ASSERT_EQ(mismatch(event), "") << "value " << value << " in every column";
+    }
+  }
+}
+
+TEST(EventLineWays, IntegerEdgesAndCells) {
+  const int32_t edges[] = {0,         1,         9,         10,        -1,        -9,
+                           -10,       99,        100,       -99,       -100,      999,
+                           1000,      9999999,   10000000,  99999999,  100000000, -9999999,
+                           -10000000, INT32_MIN, INT32_MAX, INT16_MIN, INT16_MAX, INT8_MIN,
+                           INT8_MAX,  19920315,  20051231,  -19920315, 12345678};
+  for (int32_t value : edges) {
+    ListedEvent event = plainEvent();
+    event.sequence = value, event.date = value, event.depth = value, event.minDistance = value;
+    event.hourTens = static_cast<int16_t>(value), event.hourUnits = static_cast<int16_t>(value);
+    event.minuteTens = static_cast<int8_t>(value), event.minuteUnits = static_cast<int8_t>(value);
+    event.stationCount = static_cast<int16_t>(value);
+    ASSERT_EQ(mismatch(event), "") << "value " << value;
+  }
+}
+
+// Random events: bit patterns of every kind, values near the shapes' ties and limits,
+// integers of every size, cells of any bytes; and continuation lines of the same cells.
+TEST(EventLineWays, RandomEventsAndContinuationLines) {
+  std::mt19937 random(20270104);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  auto integer = [&]() -> int32_t {
+    switch (pick(4)) {
+      case 0:
+        return static_cast<int32_t>(random());
+      case 1:
+        return static_cast<int32_t>(pick(2000)) - 1000;
+      case 2:
+        return static_cast<int32_t>(pick(120000000)) - 10000000;
+      default:
+        return static_cast<int32_t>(pick(20)) - 10;
+    }
+  };
+  auto real = [&](const RealMember& shape) -> float {
+    float scale = power(shape.decimals);
+    float units = static_cast<float>(pick(2000000)) - 500000.0f;
+    switch (pick(5)) {
+      case 0: {
+        float value;
+        uint32_t bits = static_cast<uint32_t>(random());
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      case 1:
+        return (units + 0.5f) / scale;  // at or beside a tie
+      case 2: {
+        float at = (static_cast<float>(pick(1000000)) + 0.5f) / scale;
+        for (uint32_t k = pick(4); k > 0; --k) at = std::nextafter(at, pick(2) ? INFINITY : 0.0f);
+        return at;
+      }
+      case 3:
+        return std::uniform_real_distribution<float>(-100.0f, 10000.0f)(random);
+      default:
+        return units / scale;
+    }
+  };
+  Line fast;
+  for (int round = 0; round < 200000; ++round) {
+    ListedEvent event;
+    event.sequence = integer(), event.date = integer(), event.depth = integer();
+    event.minDistance = integer();
+    event.hourTens = static_cast<int16_t>(integer()),
+    event.hourUnits = static_cast<int16_t>(integer());
+    event.minuteTens = static_cast<int8_t>(integer());
+    event.minuteUnits = static_cast<int8_t>(integer());
+    event.stationCount = static_cast<int16_t>(integer());
+    for (const RealMember& shape : kReals) event.*shape.member = real(shape);
+    for (StationCell& cell : event.stations)
+      for (char& byte : cell.bytes) byte = static_cast<char>(random());
+    ASSERT_EQ(mismatch(event), "") << "round " << round;
+    const StationCell* line = event.stations + 8 * (1 + pick(3));
+    ASSERT_EQ(zumar::assembleContinuationLine(fast.data(), line), kLineLength);
+    std::string expected = std::string(kCellsColumn - 1, ' ');
+    for (int k = 0; k < 8; ++k) expected += line[k].view();
+    ASSERT_EQ(std::string(fast.data(), kLineLength), expected) << "round " << round;
+  }
+}
+
+// Every units value that a field holds, each column at once: the values nearest to the
+// tie above it and their neighbours, where rounding half up decides.
+TEST(EventLineWays, EveryTieOfEveryColumn) {
+  for (uint32_t u = 0; u <= 1000000; ++u) {
+    for (int side = 0; side < 3; ++side) {
+      ListedEvent event = plainEvent();
+      for (const RealMember& shape : kReals) {
+        uint32_t limit = 1;
+        for (int k = 1; k < shape.width; ++k) limit *= 10;
+        float at = (static_cast<float>(u % (limit + 1)) + 0.5f) / power(shape.decimals);
+        if (side == 1) at = std::nextafter(at, 0.0f);
+        if (side == 2) at = std::nextafter(at, INFINITY);
+        event.*shape.member = at;
+      }
+      ASSERT_EQ(mismatch(event), "") << "units " << u << " side " << side;
+    }
+  }
+}
+
+#if ZUMAR_HAS_SSSE3
+// The lanes' whole part, u times a single-precision factor and cut, is u / 10^d for every
+// u the lanes keep.
+TEST(EventLineWays, WholePartFactorsCutExactly) {
+  for (int decimals : {1, 2}) {
+    const float factor = zumar::sse::wholeFactor(decimals);
+    const int32_t scale = decimals == 1 ? 10 : 100;
+    for (int32_t u = 0; u < 1000000; ++u) {
+      auto whole = static_cast<int32_t>(static_cast<float>(u) * factor);
+      ASSERT_EQ(whole, u / scale) << "u " << u << " d " << decimals;
+    }
+  }
+}
+#endif
+
+}  // namespace ways

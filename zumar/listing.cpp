@@ -235,17 +235,24 @@ void placeContinuationLine(char* record, const StationCell* line) {
   putCells(record + kContinuationCells, line);
 }
 
+// A record that the unit's buffer has no room for, assembled on the stack; apart, so that
+// the assembly in the buffer is inlined once.
+template <size_t length, class Place>
+[[gnu::noinline]] void writeUnplaced(rio::UnitNumber unit, const Place& place) {
+  char record[length];
+  place(record);
+  rio::writeUnplacedRecord(unit, std::string_view(record, length), rio::StatusRequest::none);
+}
+
 // Assembles a record in the unit's buffer where it has room, else on the stack.
 template <size_t length, class Place>
-[[gnu::always_inline]] inline void writePlaced(rio::UnitNumber unit, Place&& place) {
+[[gnu::always_inline]] inline void writePlaced(rio::UnitNumber unit, const Place& place) {
   if (char* room = rio::beginPlacedRecord(unit, length)) [[likely]] {
     place(room);
     rio::endPlacedRecord(length);
     return;
   }
-  char record[length];
-  place(record);
-  rio::writeUnplacedRecord(unit, std::string_view(record, length), rio::StatusRequest::none);
+  writeUnplaced<length>(unit, place);
 }
 
 }  // namespace
@@ -266,7 +273,8 @@ size_t assembleContinuationLine(char* record, const StationCell* line) {
 }
 
 void writeEventLines(rio::UnitNumber unit, const ListedEvent& event) {
-  writePlaced<kEventLength>(unit, [&](char* record) { placeEventLine(record, event); });
+  writePlaced<kEventLength>(
+      unit, [&](char* record) __attribute__((always_inline)) { placeEventLine(record, event); });
   // The continuation lines that follow, counted without a branch for each: a line is
   // written only when the ones before it are.
   const StationCell* cells = event.stations;

@@ -13,6 +13,7 @@
 #include <tmmintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -25,6 +26,8 @@ inline constexpr size_t kRealLanes = 8;
 // The columns that the lanes' text may take: four blocks of sixteen from column 16.
 inline constexpr size_t kRealsFrom = 16;
 inline constexpr size_t kRealBlocks = 4;
+// The most digits of units (|x| * 10^d) that a lane's field holds.
+inline constexpr int kMaxLaneUnitsDigits = 6;
 
 // One Fw.d field of the layout's first pass: the number of its value, its shape and
 // where it starts.
@@ -59,17 +62,31 @@ constexpr bool lanesFit(const std::array<RealLane, kRealLanes>& lanes) {
   for (const RealLane& lane : lanes) {
     int whole = lane.width - 1 - lane.decimals;
     if (lane.decimals < 1 || lane.decimals > 2 || whole < 1 || whole > 4) return false;
+    if (lane.width - 1 > kMaxLaneUnitsDigits) return false;
     if (lane.column < kRealsFrom || lane.column + lane.width > kRealsFrom + 16 * kRealBlocks)
       return false;
   }
   return true;
 }
 
-// Per lane: 10^d as a double and its inverse, 10^d for 16-bit lanes, and the units
-// (|x| * 10^d rounded) from which the field overflows, 10^(w - 1).
+// The whole part of u units of 10^-d is u times this, cut, for every u < 10^6 that a
+// lane holds: the least single-precision value above 10^-d, so that the product of
+// u = q * 10^d cannot fall under q; and 10^-d * (1 + e) keeps q + (10^d - 1) / 10^d,
+// plus the product's rounding, below q + 1 while q * e stays under 10^-d / 2 (e is
+// below 1e-7). The tests check every such u.
+constexpr float wholeFactor(int decimals) {
+  double exact = 1.0 / static_cast<double>(rio::detail::kPowersOfTen[decimals]);
+  auto factor = static_cast<float>(exact);
+  if (static_cast<double>(factor) <= exact)
+    factor = std::bit_cast<float>(std::bit_cast<uint32_t>(factor) + 1u);
+  return factor;
+}
+
+// Per lane: 10^d as a double, the factor of its whole part, 10^d for 16-bit lanes, and
+// the units (|x| * 10^d rounded) from which the field overflows, 10^(w - 1).
 struct LaneConstants {
   alignas(16) double scale[kRealLanes];
-  alignas(16) double inverse[kRealLanes];
+  alignas(16) float inverse[kRealLanes];
   alignas(16) int16_t power[kRealLanes];
   alignas(16) int32_t overflow[kRealLanes];
 };
@@ -95,7 +112,7 @@ struct RealColumns {
     for (size_t i = 0; i < kRealLanes; ++i) {
       auto power = static_cast<int32_t>(rio::detail::kPowersOfTen[lanes[i].decimals]);
       made.scale[i] = static_cast<double>(power);
-      made.inverse[i] = 1.0 / static_cast<double>(power);
+      made.inverse[i] = wholeFactor(lanes[i].decimals);
       made.power[i] = static_cast<int16_t>(power);
       made.overflow[i] = static_cast<int32_t>(rio::detail::kPowersOfTen[lanes[i].width - 1]);
     }
@@ -132,9 +149,8 @@ struct RealColumns {
 // the lanes (bit i for lane i) whose columns the caller must edit: negative values, -0,
 // values too large for their field, infinities and NaN. The same arithmetic as
 // putRealField: y = |x| * 10^d exactly in a double, its units y + 1/2 cut to a whole
-// number u, the field holding u when u < 10^(w - 1). Then the whole part u / 10^d,
-// exact in a double for u < 2^31 because 0.1 and 0.01 round up, and its digits and
-// the fraction's by sixteen-bit arithmetic.
+// number u, the field holding u when u < 10^(w - 1). Then the whole part u / 10^d
+// (wholeFactor), and its digits and the fraction's by sixteen-bit arithmetic.
 template <const rio::OutputLayout& layout>
 [[gnu::always_inline]] inline unsigned putReals(__m128 firstFour, __m128 lastFour, char* record) {
   using Columns = RealColumns<layout>;
@@ -147,21 +163,23 @@ template <const rio::OutputLayout& layout>
     unsigned kept;
   };
   auto four = [&](__m128 x, size_t first) __attribute__((always_inline)) {
+    // Magnitudes of 2^23 and more, infinities and NaN are not this way's: they become 0
+    // before any arithmetic, which so raises no floating-point exception.
+    __m128i bits = _mm_castps_si128(x);
+    __m128i small = _mm_cmpgt_epi32(_mm_set1_epi32(0x4b000000),
+                                    _mm_and_si128(bits, _mm_set1_epi32(0x7fffffff)));
+    __m128 y = _mm_castsi128_ps(_mm_and_si128(bits, small));
     const __m128d half = _mm_set1_pd(0.5);
-    __m128d low = _mm_mul_pd(_mm_cvtps_pd(x), _mm_load_pd(c.scale + first));
-    __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_load_pd(c.scale + first + 2));
+    __m128d low = _mm_mul_pd(_mm_cvtps_pd(y), _mm_load_pd(c.scale + first));
+    __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(y, y)), _mm_load_pd(c.scale + first + 2));
     __m128i u = _mm_unpacklo_epi64(_mm_cvttpd_epi32(_mm_add_pd(low, half)),
                                    _mm_cvttpd_epi32(_mm_add_pd(high, half)));
-    // 2^23 and more, infinities and NaN, are not this way's.
-    __m128i fits = _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(0x4b000000), _mm_castps_si128(x)),
-                                 _mm_cmpgt_epi32(load(c.overflow + first), u));
+    __m128i fits = _mm_and_si128(small, _mm_cmpgt_epi32(load(c.overflow + first), u));
     auto kept =
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(fits)) & ~_mm_movemask_ps(x) & 0xf);
-    __m128d wholeLow = _mm_mul_pd(_mm_cvtepi32_pd(u), _mm_load_pd(c.inverse + first));
-    __m128d wholeHigh =
-        _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(u, u)), _mm_load_pd(c.inverse + first + 2));
-    return Four{_mm_srai_epi32(_mm_slli_epi32(u, 16), 16),
-                _mm_unpacklo_epi64(_mm_cvttpd_epi32(wholeLow), _mm_cvttpd_epi32(wholeHigh)), kept};
+    __m128i whole =
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(u), _mm_load_ps(c.inverse + first)));
+    return Four{_mm_srai_epi32(_mm_slli_epi32(u, 16), 16), whole, kept};
   };
   const Four a = four(firstFour, 0), b = four(lastFour, 4);
   // Sixteen bits a lane from here: the whole part is below 10^4 and the fraction below
