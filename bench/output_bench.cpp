@@ -162,6 +162,27 @@ void eventLineTypedCatalog(benchmark::State& state) {
 }
 BENCHMARK(eventLineTypedCatalog);
 
+// The same events by the listing's own way (the real columns side by side where the
+// processor has the vector lanes), beside the typed statement's figure above.
+void eventLineListingCatalog(benchmark::State& state) {
+  const std::vector<zumar::catalog::ListedEvent> events = catalogEvents();
+  char record[rio::laidOutLength<kEventLayout>];
+  char typed[rio::laidOutLength<kEventLayout>];
+  for (const zumar::catalog::ListedEvent& event : events) {
+    if (zumar::assembleEventLine(record, event) != typedEventLine(event, typed) ||
+        std::memcmp(record, typed, sizeof record) != 0)
+      std::abort();
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    int status = discard(nullptr, {record, zumar::assembleEventLine(record, events[next])});
+    benchmark::DoNotOptimize(status);
+    next = (next + 1) % events.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(eventLineListingCatalog);
+
 void realField(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> spread(-1000.0f, 1000.0f);

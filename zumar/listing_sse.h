@@ -189,10 +189,13 @@ template <const rio::OutputLayout& layout>
       _mm_sub_epi16(_mm_packs_epi32(a.units, b.units), _mm_mullo_epi16(w, load(c.power)));
   const __m128i ten = _mm_set1_epi16(10);
   const __m128i zone = _mm_set1_epi16(0x10);
-  auto tenth = [](__m128i n) {  // n / 10 for n < 43699
-    return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xcccd))), 3);
+  // n / 10^k as (n * m) >> (16 + s), for n < 21999 (every whole part a lane keeps): the
+  // three quotients side by side rather than one after another.
+  auto quotient = [](__m128i n, uint16_t m, int s) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(m))), s);
   };
-  __m128i q1 = tenth(w), q2 = tenth(q1), q3 = tenth(q2);
+  auto tenth = [&](__m128i n) { return quotient(n, 0xcccd, 3); };
+  __m128i q1 = tenth(w), q2 = quotient(w, 5243, 3), q3 = quotient(w, 8389, 7);
   // Whole digit k shows when the whole part reaches 10^k (no zero in front of the point).
   auto shown = [&](__m128i digit, int16_t below) {
     return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(below)), _mm_or_si128(digit, zone));
