@@ -94,9 +94,11 @@ void writeText(rio::UnitNumber unit, const rio::FieldList& list) {
   rio::writeFormatted(unit, list, std::span<const rio::OutputValue>{});
 }
 
-// Cell J of the station table starts a continuation line unless it is blank or the end marker.
-bool startsContinuation(const StationCell& cell) {
-  return !(cell == kBlankCell || cell == kEndMarker);
+// Cell J of the station table starts a continuation line unless it is blank or the end
+// marker: two comparisons, not a branch between them.
+unsigned startsContinuation(const StationCell& cell) {
+  return static_cast<unsigned>(!(cell == kBlankCell)) &
+         static_cast<unsigned>(!(cell == kEndMarker));
 }
 
 }  // namespace
