@@ -171,6 +171,13 @@ template <size_t index>
   return event.*std::get<index>(catalog::kListedItems).member;
 }
 
+// A column of the line that no text takes.
+constexpr bool isBlankColumn(size_t column) {
+  for (const rio::detail::LaidOutText& text : kTexts)
+    if (column >= text.column && column < text.column + text.width) return false;
+  return column < kEventLength;
+}
+
 // The integer texts, each editor writing every column of its field. The line has no
 // literal, and its real fields and cells are put otherwise.
 template <size_t... index>
@@ -179,9 +186,15 @@ template <size_t... index>
   auto put = [&](auto number) __attribute__((always_inline)) {
     constexpr rio::detail::LaidOutText text = kTexts[decltype(number)::value];
     static_assert(text.kind != rio::FieldKind::literal);
-    if constexpr (text.kind == rio::FieldKind::integer)
-      rio::detail::putIntegerField<text.width>(listedValue<text.value>(event),
-                                               record + text.column);
+    if constexpr (text.kind == rio::FieldKind::integer) {
+      const auto value = listedValue<text.value>(event);
+      if constexpr (text.width == 3 && isBlankColumn(text.column + 3)) {
+        // The field's three columns and the blank after it, in one store.
+        std::memcpy(record + text.column, rio::detail::shortIntegerText<3>(value), 4);
+      } else {
+        rio::detail::putIntegerField<text.width>(value, record + text.column);
+      }
+    }
   };
   (put(std::integral_constant<size_t, index>{}), ...);
 }

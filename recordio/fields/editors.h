@@ -217,6 +217,19 @@ inline constexpr auto kPairForms = [] {
   return pairs;
 }();
 
+// Where kShortIntegers holds the text of `value` in `width` (2 or 3) columns, asterisks
+// too: that many characters from there, then a blank.
+template <int width>
+[[gnu::always_inline]] inline const char* shortIntegerText(int32_t value) {
+  static_assert(width == 2 || width == 3);
+  constexpr auto negatives = static_cast<uint32_t>(kPowersOfTen[width - 1] - 1);  // that fit
+  constexpr auto fitting = negatives + static_cast<uint32_t>(kPowersOfTen[width]);
+  constexpr size_t toEntry = static_cast<size_t>(-kShortIntegerLow) - negatives;
+  uint32_t index = static_cast<uint32_t>(value) + negatives;
+  size_t entry = index < fitting ? index + toEntry : kShortIntegerStars;
+  return &kShortIntegers[4 * entry + 3 - width];
+}
+
 // Iw: I1 by one comparison; I2 and I3 by one table entry for every value, asterisks
 // too; for w from 4 to 9 a value of w digits without a loop.
 template <int width>
@@ -224,12 +237,7 @@ template <int width>
   if constexpr (width == 1) {
     *out = static_cast<uint32_t>(value) < 10 ? static_cast<char>('0' + value) : '*';
   } else if constexpr (width <= 3) {
-    constexpr auto negatives = static_cast<uint32_t>(kPowersOfTen[width - 1] - 1);  // that fit
-    constexpr auto fitting = negatives + static_cast<uint32_t>(kPowersOfTen[width]);
-    constexpr size_t toEntry = static_cast<size_t>(-kShortIntegerLow) - negatives;
-    uint32_t index = static_cast<uint32_t>(value) + negatives;
-    size_t entry = index < fitting ? index + toEntry : kShortIntegerStars;
-    std::memcpy(out, &kShortIntegers[4 * entry + 3 - width], width);
+    std::memcpy(out, shortIntegerText<width>(value), width);
   } else {
     if constexpr (width >= 4 && width <= 9) {
       constexpr auto low = static_cast<uint32_t>(kPowersOfTen[width - 1]);
