@@ -93,8 +93,9 @@ struct LaneConstants {
 
 // Where each column of the blocks takes its byte from: the three sources of text bytes
 // (the whole digits 0 and 1, the whole digits 2 and 3, the fraction's two digits; lane
-// i at byte i and 8 + i), -128 for none; and what shows where no text byte goes (a
-// blank, or the point), which also turns a digit's 0x10 + d into '0' + d.
+// i at byte i and 8 + i), -128 for none; and what each column holds before its text
+// byte is or-ed in: a blank, which turns a whole digit's 0x10 + d into '0' + d; the
+// point; '0' in front of a fraction's digit d.
 struct BlockShuffles {
   alignas(16) int8_t from[kRealBlocks][3][16];
   alignas(16) char fill[kRealBlocks][16];
@@ -137,6 +138,8 @@ struct RealColumns {
       size_t point = lane.column + whole;
       for (size_t k = 0; k < whole; ++k) put(point - 1 - k, k / 2, (k % 2) * 8 + i);
       made.fill[(point - kRealsFrom) / 16][(point - kRealsFrom) % 16] = '.';
+      for (size_t k = 1; k <= static_cast<size_t>(lane.decimals); ++k)
+        made.fill[(point + k - kRealsFrom) / 16][(point + k - kRealsFrom) % 16] = '0';
       if (lane.decimals == 2) put(point + 1, 2, i);
       put(point + static_cast<size_t>(lane.decimals), 2, 8 + i);
     }
@@ -156,8 +159,8 @@ template <const rio::OutputLayout& layout>
   using Columns = RealColumns<layout>;
   const LaneConstants& c = Columns::constants;
   auto load = [](const auto* at) { return _mm_load_si128(reinterpret_cast<const __m128i*>(at)); };
-  // Four lanes from `first`: their units (low sixteen bits, with their sign, so that the
-  // pack below keeps them), whole parts, and the lanes kept (bit i for lane first + i).
+  // Four lanes from `first`: their units, whole parts, and the lanes kept (bit i for lane
+  // first + i).
   struct Four {
     __m128i units, whole;
     unsigned kept;
@@ -179,16 +182,23 @@ template <const rio::OutputLayout& layout>
         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(fits)) & ~_mm_movemask_ps(x) & 0xf);
     __m128i whole =
         _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(u), _mm_load_ps(c.inverse + first)));
-    return Four{_mm_srai_epi32(_mm_slli_epi32(u, 16), 16), whole, kept};
+    return Four{u, whole, kept};
   };
   const Four a = four(firstFour, 0), b = four(lastFour, 4);
   // Sixteen bits a lane from here: the whole part is below 10^4 and the fraction below
   // 10^2 where the lane is kept, and the fraction is exact modulo 2^16.
   __m128i w = _mm_packs_epi32(a.whole, b.whole);
-  __m128i fraction =
-      _mm_sub_epi16(_mm_packs_epi32(a.units, b.units), _mm_mullo_epi16(w, load(c.power)));
-  const __m128i ten = _mm_set1_epi16(10);
-  const __m128i zone = _mm_set1_epi16(0x10);
+  // The units' low sixteen bits, lane by lane: the fraction needs no more.
+  const __m128i lowHalves =
+      _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -128, -128, -128, -128, -128, -128, -128, -128);
+  __m128i units = _mm_unpacklo_epi64(_mm_shuffle_epi8(a.units, lowHalves),
+                                     _mm_shuffle_epi8(b.units, lowHalves));
+  __m128i fraction = _mm_sub_epi16(units, _mm_mullo_epi16(w, load(c.power)));
+  // Ten as an opaque value, so that each product by it stays one multiplication rather
+  // than three shifts and additions: the vector units, not the integer ones, bound this.
+  __m128i ten = _mm_set1_epi16(10);
+  __asm__("" : "+x"(ten));
+  const __m128i zone = _mm_set1_epi8(0x10);
   // n / 10^k as (n * m) >> (16 + s), for n < 21999 (every whole part a lane keeps): the
   // three quotients side by side rather than one after another.
   auto quotient = [](__m128i n, uint16_t m, int s) {
@@ -196,18 +206,20 @@ template <const rio::OutputLayout& layout>
   };
   auto tenth = [&](__m128i n) { return quotient(n, 0xcccd, 3); };
   __m128i q1 = tenth(w), q2 = quotient(w, 5243, 3), q3 = quotient(w, 8389, 7);
-  // Whole digit k shows when the whole part reaches 10^k (no zero in front of the point).
-  auto shown = [&](__m128i digit, int16_t below) {
-    return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(below)), _mm_or_si128(digit, zone));
+  // Whole digit k shows when the whole part reaches 10^k (no zero in front of the point);
+  // it is 0 where it does not, so that only a shown one takes the 0x10 of its zone.
+  auto shown = [&](int16_t below) { return _mm_cmpgt_epi16(w, _mm_set1_epi16(below)); };
+  auto digits = [&](__m128i first, __m128i second, __m128i firstShown, __m128i secondShown) {
+    return _mm_or_si128(_mm_packus_epi16(first, second),
+                        _mm_and_si128(_mm_packs_epi16(firstShown, secondShown), zone));
   };
-  __m128i d0 = shown(_mm_sub_epi16(w, _mm_mullo_epi16(q1, ten)), 0);
-  __m128i d1 = shown(_mm_sub_epi16(q1, _mm_mullo_epi16(q2, ten)), 9);
-  __m128i d2 = shown(_mm_sub_epi16(q2, _mm_mullo_epi16(q3, ten)), 99);
-  __m128i d3 = shown(q3, 999);
+  __m128i d0 = _mm_sub_epi16(w, _mm_mullo_epi16(q1, ten));
+  __m128i d1 = _mm_sub_epi16(q1, _mm_mullo_epi16(q2, ten));
+  __m128i d2 = _mm_sub_epi16(q2, _mm_mullo_epi16(q3, ten));
   __m128i tens = tenth(fraction);
   __m128i ones = _mm_sub_epi16(fraction, _mm_mullo_epi16(tens, ten));
-  const __m128i sources[3] = {_mm_packus_epi16(d0, d1), _mm_packus_epi16(d2, d3),
-                              _mm_packus_epi16(_mm_or_si128(tens, zone), _mm_or_si128(ones, zone))};
+  const __m128i sources[3] = {digits(d0, d1, shown(0), shown(9)),
+                              digits(d2, q3, shown(99), shown(999)), _mm_packus_epi16(tens, ones)};
   const BlockShuffles& s = Columns::shuffles;
   auto block = [&](auto number) __attribute__((always_inline)) {
     constexpr size_t k = decltype(number)::value;

@@ -9,6 +9,7 @@
 //   typed values: writeLaidOut     walked list           TypedStatements.*
 //   typed editors (editors.h)      the generic editors   *EveryShortShapeAgrees*
 //   editReal's short ways          editRealReference     FieldEditing.Reals*
+//   the listing's lines (zumar)    typed values          EventLineWays.* (listing_test)
 // Each record goes to writeRecord, or into the unit's buffer where it fits (units.h).
 #pragma once
 
