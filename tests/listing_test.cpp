@@ -538,6 +538,24 @@ TEST(EventLineWays, EveryTieOfEveryColumn) {
   }
 }
 
+// Every single-precision value, NaNs and infinities among them, in every real column at
+// once: a few minutes, so run by hand (--gtest_also_run_disabled_tests).
+TEST(EventLineWays, DISABLED_EveryValueInEveryColumn) {
+  ListedEvent event = plainEvent();
+  Line fast, slow;
+  uint32_t bits = 0;
+  do {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    for (const RealMember& shape : kReals) event.*shape.member = value;
+    zumar::assembleEventLine(fast.data(), event);
+    zumar::editEventLineByFields(slow.data(), event);
+    if (fast != slow) {
+      ASSERT_EQ(mismatch(event), "") << "bits " << bits;
+    }
+  } while (++bits != 0);
+}
+
 #if ZUMAR_HAS_SSSE3
 // The lanes' whole part, u times a single-precision factor and cut, is u / 10^d for every
 // u the lanes keep.
