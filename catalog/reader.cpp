@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -47,17 +48,42 @@ namespace {
   return rio::readLaidOut<kStationInput>(record, kBeforeCode, cell.bytes, kAfterCode);
 }
 
+// A station line of its code alone (" ABC"), the catalog's usual one: its cell is
+// columns 2-4 and a blank, as stationFields reads it.
+constexpr size_t kCodeLine = 4;
+
+[[gnu::always_inline]] inline StationCell codeCell(const char* line) {
+  StationCell cell;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, line, sizeof word);
+    word = word >> 8 | uint32_t{' '} << 24;
+    std::memcpy(cell.bytes, &word, sizeof word);
+  } else {
+    cell = {{line[1], line[2], line[3], ' '}};
+  }
+  return cell;
+}
+
 // Station lines one after another, each read into *cell, while `next(cell)` gives the
 // cell for the next one (null to stop): 0, or the read status of the line that ended
-// them, as a read a line would give it.
+// them, as a read a line would give it. Code lines are taken several at once.
 template <class Next>
 [[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell* cell,
                                                  Next&& next) {
   int error = 0;
-  int status = rio::fetchRecords(
-      unit, kAsk, [&](const rio::InputRecord& record) __attribute__((always_inline)) {
+  int status = rio::fetchRecords<kCodeLine>(
+      unit, kAsk,
+      [&](const rio::InputRecord& record) __attribute__((always_inline)) {
         if ((error = stationFields(record, *cell)) != 0) return false;
         return (cell = next(cell)) != nullptr;
+      },
+      [&](const char* lines, size_t count) __attribute__((always_inline)) {
+        for (size_t line = 0; line < count; ++line) {
+          *cell = codeCell(lines + line * (kCodeLine + 2));
+          if ((cell = next(cell)) == nullptr) return rio::LinesTaken{line + 1, false};
+        }
+        return rio::LinesTaken{count, true};
       });
   if (status == 0 && error != 0) return rio::raiseReadFailure(unit, error, kAsk);
   return status;

@@ -52,6 +52,22 @@ namespace rio::kernels::sse {
   return bits('\r') | bits('\n') << 16;
 }
 
+// The CRs and LFs of the kWideBlock bytes from `at`, as linesOfLength takes them; all of
+// the bytes are readable.
+[[gnu::always_inline]] inline uint64_t wideLineEndBits(const char* at) {
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  auto bits = [&](char byte) {
+    const __m128i pattern = _mm_set1_epi8(byte);
+    return static_cast<uint64_t>(
+               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, pattern)))) |
+           static_cast<uint64_t>(
+               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, pattern))))
+               << 16;
+  };
+  return bits('\r') | bits('\n') << 32;
+}
+
 template <size_t kColumns>
 struct ClassifiedLine {
   static constexpr size_t kBlocks = (kColumns + 15) / 16;
