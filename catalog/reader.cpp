@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "recordio/fields/input.h"
 #include "recordio/run/termination.h"
@@ -178,11 +179,47 @@ namespace {
   event.erz = line.erz;
 }
 
-bool hundredthsOverflow(float minutes) {
-  // Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
-  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
-  return std::fabs(static_cast<double>(minutes) * 10.0 / 6.0) >= kOverflowFrom;
+namespace {
+
+// Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
+constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+
+constexpr bool hundredthsOverflowByDivision(float minutes) {
+  double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
+  return (hundredths < 0 ? -hundredths : hundredths) >= kOverflowFrom;
 }
+
+// The least positive float whose hundredths overflow: the hundredths grow with the
+// minutes, so that one compare with it replaces the division, which the selection
+// would otherwise wait for before it reads the station lines.
+constexpr float kLeastOverflowingMinutes = [] {
+  uint32_t low = 0, high = std::bit_cast<uint32_t>(std::numeric_limits<float>::max());
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    if (hundredthsOverflowByDivision(std::bit_cast<float>(middle)))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return std::bit_cast<float>(low);
+}();
+static_assert(hundredthsOverflowByDivision(kLeastOverflowingMinutes) &&
+              !hundredthsOverflowByDivision(
+                  std::bit_cast<float>(std::bit_cast<uint32_t>(kLeastOverflowingMinutes) - 1)));
+
+}  // namespace
+
+bool hundredthsOverflow(float minutes) {
+  return std::fabs(minutes) >= kLeastOverflowingMinutes;
+}
+
+namespace detail {
+
+bool hundredthsOverflowByDivision(float minutes) {
+  return zumar::catalog::hundredthsOverflowByDivision(minutes);
+}
+
+}  // namespace detail
 
 bool cutIsInvalid(float value) {
   constexpr double kInvalidFrom = 0x1p63;
@@ -199,11 +236,16 @@ float decimalDegrees(int32_t degrees, float minutes) {
   if (hundredthsOverflow(minutes)) rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
   double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
   float rounded = static_cast<float>(hundredths);
-  // The fraction comes from the double, the whole part from the single value. The step
-  // is looked up rather than branched on: it falls either way from event to event.
-  static constexpr float kStep[] = {0.0f, 1.0f};
-  rounded += kStep[hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5];
-  return static_cast<float>(static_cast<double>(rounded) / 100.0 + degrees);
+  // The fraction comes from the double, the whole part from the single value. Both
+  // results are worked out and one is taken, so that neither division waits for the
+  // step, which falls either way from event to event.
+  double whole = degrees;
+  float kept = static_cast<float>(static_cast<double>(rounded) / 100.0 + whole);
+  float stepped = static_cast<float>(static_cast<double>(rounded + 1.0f) / 100.0 + whole);
+  // Chosen by a mask, not a branch, which the compiler would otherwise make of it.
+  const uint32_t step = 0u - (hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(stepped) & step) |
+                              (std::bit_cast<uint32_t>(kept) & ~step));
 }
 
 int32_t wholeKilometres(float value) {

@@ -57,7 +57,8 @@ TEST(WholeKilometres, HalfUpFromTheCut) {
 }
 
 // The derived values add their rounding step without a branch: the same results as the
-// branch gives, over floats of every size that does not end the run.
+// branch gives, over floats of every size that does not end the run; and the overflow
+// of the hundredths is found without their division, as the division finds it.
 TEST(DerivedValues, AsWithTheBranchOnTheStep) {
   auto degrees = [](int32_t whole, float minutes) {
     double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
@@ -81,7 +82,21 @@ TEST(DerivedValues, AsWithTheBranchOnTheStep) {
     float value = std::bit_cast<float>(static_cast<uint32_t>(random()));
     if (!std::isnan(value)) values.push_back(value);
   }
+  // The overflow of the hundredths, a compare for the division: the floats around the
+  // point where it starts, both signs.
+  const float edge = 2.0412e38f;
+  for (int i = -70000; i <= 70000; ++i) {
+    uint32_t bits = std::bit_cast<uint32_t>(edge) + static_cast<uint32_t>(i);
+    values.push_back(std::bit_cast<float>(bits));
+    values.push_back(-std::bit_cast<float>(bits));
+  }
+  values.push_back(INFINITY);
+  values.push_back(-INFINITY);
+  values.push_back(NAN);
   for (float value : values) {
+    ASSERT_EQ(zumar::catalog::hundredthsOverflow(value),
+              zumar::catalog::detail::hundredthsOverflowByDivision(value))
+        << value;
     int32_t whole = static_cast<int32_t>(random() % 361) - 180;
     if (!zumar::catalog::hundredthsOverflow(value)) {
       float expected = degrees(whole, value), got = zumar::catalog::decimalDegrees(whole, value);
