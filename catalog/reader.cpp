@@ -52,6 +52,15 @@ namespace {
 // A station line of its code alone (" ABC"), the catalog's usual one: its cell is
 // columns 2-4 and a blank, as stationFields reads it.
 constexpr size_t kCodeLine = 4;
+static_assert(kCodeLine + 2 == rio::kernels::kCodeLineBytes &&
+              sizeof(StationCell) == rio::kernels::kCodeCellBytes);
+
+// The cells of a wide block of code lines, blank.
+constexpr auto kBlankCells = [] {
+  std::array<StationCell, rio::kernels::kCodeLinesAtOnce> cells{};
+  for (StationCell& cell : cells) cell = kBlankCell;
+  return cells;
+}();
 
 [[gnu::always_inline]] inline StationCell codeCell(const char* line) {
   StationCell cell;
@@ -66,12 +75,26 @@ constexpr size_t kCodeLine = 4;
   return cell;
 }
 
+// Code lines, each read into *cell, while `next(cell)` gives the cell for the next one
+// (null to stop): what they took, as a read a line takes them.
+template <class Next>
+[[gnu::always_inline]] inline rio::LinesTaken takeCodeLines(const char* lines, size_t count,
+                                                            StationCell*& cell, Next& next) {
+  for (size_t line = 0; line < count; ++line) {
+    *cell = codeCell(lines + line * (kCodeLine + 2));
+    if ((cell = next(cell)) == nullptr) return rio::LinesTaken{line + 1, false};
+  }
+  return rio::LinesTaken{count, true};
+}
+
 // Station lines one after another, each read into *cell, while `next(cell)` gives the
 // cell for the next one (null to stop): 0, or the read status of the line that ended
-// them, as a read a line would give it. Code lines are taken several at once.
-template <class Next>
-[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell* cell,
-                                                 Next&& next) {
+// them, as a read a line would give it. Code lines are taken several at once, by
+// `codeLines` (const char* lines, size_t count) -> rio::LinesTaken, which moves `cell`
+// on as it takes them.
+template <class Next, class CodeLines>
+[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell*& cell,
+                                                 Next& next, CodeLines&& codeLines) {
   int error = 0;
   int status = rio::fetchRecords<kCodeLine>(
       unit, kAsk,
@@ -79,15 +102,18 @@ template <class Next>
         if ((error = stationFields(record, *cell)) != 0) return false;
         return (cell = next(cell)) != nullptr;
       },
-      [&](const char* lines, size_t count) __attribute__((always_inline)) {
-        for (size_t line = 0; line < count; ++line) {
-          *cell = codeCell(lines + line * (kCodeLine + 2));
-          if ((cell = next(cell)) == nullptr) return rio::LinesTaken{line + 1, false};
-        }
-        return rio::LinesTaken{count, true};
-      });
+      codeLines);
   if (status == 0 && error != 0) return rio::raiseReadFailure(unit, error, kAsk);
   return status;
+}
+
+// The same with the code lines taken one by one.
+template <class Next>
+[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell*& cell,
+                                                 Next& next) {
+  return readStationRun(unit, cell, next, [&](const char* lines, size_t count) {
+    return takeCodeLines(lines, count, cell, next);
+  });
 }
 
 }  // namespace
@@ -130,8 +156,9 @@ namespace {
 // Inlined into both selections, as into the one it was written for.
 [[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, bool failedReadEndsRun) {
   StationCell cell = kBlankCell;
-  int status = readStationRun(
-      unit, &cell, [](StationCell* read) { return *read == kTerminatorCell ? nullptr : read; });
+  StationCell* at = &cell;
+  auto next = [](StationCell* read) { return *read == kTerminatorCell ? nullptr : read; };
+  int status = readStationRun(unit, at, next);
   return status == 0 || selectionEnds(unit, status, failedReadEndsRun);
 }
 
@@ -143,14 +170,31 @@ namespace {
   StationCell* const end = event.stations + kStationCells;
   // The terminator's cell: the count of the cells before it, or all of them.
   StationCell* terminator = end;
-  int status = readStationRun(unit, event.stations, [&](StationCell* read) -> StationCell* {
+  auto next = [&](StationCell* read) -> StationCell* {
     if (*read == kTerminatorCell) {
       *read = kEndMarker;
       terminator = read;
       return nullptr;
     }
     return ++read == end ? nullptr : read;
-  });
+  };
+  constexpr size_t kAtOnce = rio::kernels::kCodeLinesAtOnce;
+  StationCell* cell = event.stations;
+  // Code lines go into their cells a wide block at a time, where the cells of that block
+  // and as many after them are in the table: blanks go back into those after the last
+  // line taken, which may be before the block's last.
+  auto codeLines = [&](const char* lines, size_t count) __attribute__((always_inline)) {
+    if (end - cell < static_cast<std::ptrdiff_t>(2 * kAtOnce))
+      return takeCodeLines(lines, count, cell, next);
+    unsigned ends = rio::kernels::active::codeLineCells(lines, cell->bytes, kTerminatorCell.bytes) &
+                    ((1u << count) - 1);
+    size_t taken = ends != 0 ? static_cast<size_t>(std::countr_zero(ends)) + 1 : count;
+    std::memcpy(cell + taken, kBlankCells.data(), sizeof kBlankCells);
+    cell += taken;
+    if (ends != 0) return rio::LinesTaken{taken, next(cell - 1) != nullptr};
+    return rio::LinesTaken{taken, true};
+  };
+  int status = readStationRun(unit, cell, next, codeLines);
   if (status != 0) return selectionEnds(unit, status, failedReadEndsRun);
   event.stationCount = static_cast<int16_t>(terminator - event.stations);
   return true;

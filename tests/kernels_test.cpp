@@ -26,6 +26,9 @@ struct Portable {
   }
   static unsigned lineEndBits(const char* at) { return kernels::portable::lineEndBits(at); }
   static uint64_t wideLineEndBits(const char* at) { return kernels::portable::wideLineEndBits(at); }
+  static unsigned codeLineCells(const char* at, char* cells, const char (&word)[4]) {
+    return kernels::portable::codeLineCells(at, cells, word);
+  }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::portable::classifyLine(data, line);
@@ -50,6 +53,9 @@ struct Sse {
   }
   static unsigned lineEndBits(const char* at) { return kernels::sse::lineEndBits(at); }
   static uint64_t wideLineEndBits(const char* at) { return kernels::sse::wideLineEndBits(at); }
+  static unsigned codeLineCells(const char* at, char* cells, const char (&word)[4]) {
+    return kernels::sse::codeLineCells(at, cells, word);
+  }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::sse::classifyLine(data, line);
@@ -95,11 +101,11 @@ TYPED_TEST_SUITE(Kernels, Families);
 
 // The first CR or LF from `at`, whatever bytes surround it, with and without readable
 // bytes before `at`; every offset and length of short lines, where the word and block
-// loops meet their tails.
+// loops meet their tails, and of lines as long as an event line's and longer.
 TYPED_TEST(Kernels, FindLineEndFindsTheFirstCrOrLf) {
   std::mt19937 random(14);
   for (int round = 0; round < 20000; ++round) {
-    size_t length = random() % 48;
+    size_t length = random() % (round % 2 == 0 ? 48 : 120);
     std::vector<char> bytes = randomBytes(random, length);
     // Mostly no line end until a late one, as in a buffer of catalog lines.
     for (char& byte : bytes)
@@ -190,6 +196,27 @@ TYPED_TEST(Kernels, WideLineEndBitsCountLinesOfOneLength) {
   countLinesOfLength<TypeParam, 4>(random);
   countLinesOfLength<TypeParam, 7>(random);
   countLinesOfLength<TypeParam, 14>(random);
+}
+
+// The cells of a wide block of code lines: characters 2-4 of each line and a blank, in
+// order, whatever the bytes (the line ends are not looked at), and the cells that equal
+// the word; no byte written past the cells.
+TYPED_TEST(Kernels, CodeLineCellsMoveEachCode) {
+  std::mt19937 random(17);
+  const char word[4] = {'S', 'S', 'S', ' '};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<char> bytes = randomBytes(random, kernels::kWideBlock);
+    for (size_t line = 0; line < kernels::kCodeLinesAtOnce; ++line)
+      if (random() % 3 == 0) std::copy(word, word + 3, bytes.begin() + 6 * line + 1 + random() % 2);
+    std::string cells(4 * kernels::kCodeLinesAtOnce + 8, '#'), expected = cells;
+    unsigned equal = 0;
+    for (size_t line = 0; line < kernels::kCodeLinesAtOnce; ++line) {
+      expected.replace(4 * line, 4, std::string(bytes.data() + 6 * line + 1, 3) + " ");
+      if (expected.compare(4 * line, 4, word, 4) == 0) equal |= 1u << line;
+    }
+    ASSERT_EQ(TypeParam::codeLineCells(bytes.data(), cells.data(), word), equal);
+    ASSERT_EQ(cells, expected);
+  }
 }
 
 template <class Family, size_t kColumns, size_t... column>

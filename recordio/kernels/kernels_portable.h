@@ -78,6 +78,12 @@ constexpr size_t linesOfLength(uint64_t bits) {
   return columns == 0 ? kMost : static_cast<size_t>(std::countr_zero(columns)) / kStep;
 }
 
+// Lines of four characters and CR LF, as many as a wide block holds (linesOfLength<4>):
+// the short lines whose last three characters codeLineCells moves into cells at once.
+inline constexpr size_t kCodeLineBytes = 6;
+inline constexpr size_t kCodeLinesAtOnce = kWideBlock / kCodeLineBytes;
+inline constexpr size_t kCodeCellBytes = 4;
+
 // The first CR or LF in [at, end), or end, a byte at a time: the tail of every family's
 // findLineEnd.
 [[gnu::always_inline]] inline const char* lineEndByBytes(const char* at, const char* end) {
@@ -154,6 +160,20 @@ inline uint64_t wideLineEndBits(const char* at) {
     return found;
   };
   return bits(at, '\r') | bits(at, '\n') << 32;
+}
+
+// The kCodeLinesAtOnce lines of kCodeLineBytes from `at` (all readable) as cells of
+// kCodeCellBytes: each line's characters 2-4 and a blank, into `cells`; returns a bit for
+// each cell that holds the bytes of `word` (the first cell's at bit 0).
+inline unsigned codeLineCells(const char* at, char* cells, const char (&word)[kCodeCellBytes]) {
+  unsigned equal = 0;
+  for (size_t line = 0; line < kCodeLinesAtOnce; ++line) {
+    const char cell[kCodeCellBytes] = {at[kCodeLineBytes * line + 1], at[kCodeLineBytes * line + 2],
+                                       at[kCodeLineBytes * line + 3], ' '};
+    std::memcpy(cells + kCodeCellBytes * line, cell, kCodeCellBytes);
+    equal |= unsigned{std::memcmp(cell, word, kCodeCellBytes) == 0} << line;
+  }
+  return equal;
 }
 
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin (the
