@@ -32,18 +32,6 @@ namespace rio::kernels::sse {
     __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr));
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
   };
-  // Thirty-two bytes a step, as long as they last: an event line's end is found in three
-  // steps, each with one branch.
-  for (; end - at >= 32; at += 32) {
-    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(low, lf), _mm_cmpeq_epi8(low, cr)),
-                                _mm_or_si128(_mm_cmpeq_epi8(high, lf), _mm_cmpeq_epi8(high, cr)));
-    if (_mm_movemask_epi8(hits) != 0) {
-      unsigned bits = hitsAt(at) | hitsAt(at + 16) << 16;
-      return at + std::countr_zero(bits);
-    }
-  }
   for (; end - at >= 16; at += 16) {
     if (unsigned hits = hitsAt(at)) return at + std::countr_zero(hits);
   }

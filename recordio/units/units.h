@@ -169,7 +169,11 @@ template <size_t kLength = kNoSameLength, class Take, class TakeSame>
       InputRecord record;
       for (;;) {
         if constexpr (kLength != kNoSameLength) {
-          if (size_t count = detail::sameLengthLines<kLength>(run)) {
+          // Looked for where the lines so far were of that length, or at the run's start:
+          // among lines of another length, takeRunLine's guess costs less.
+          size_t count = 0;
+          if ((run.guess == kLength || run.guess == SIZE_MAX) &&
+              (count = detail::sameLengthLines<kLength>(run)) != 0) {
             LinesTaken same = takeSame(run.at, count);
             run.at += same.taken * (kLength + 2);
             if ((more = same.more && same.taken == count)) continue;
