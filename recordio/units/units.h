@@ -169,19 +169,20 @@ template <size_t kLength = kNoSameLength, class Take, class TakeSame>
       InputRecord record;
       for (;;) {
         if constexpr (kLength != kNoSameLength) {
-          // Looked for where the lines so far were of that length, or at the run's start:
-          // among lines of another length, takeRunLine's guess costs less.
-          size_t count = 0;
-          if ((run.guess == kLength || run.guess == SIZE_MAX) &&
-              (count = detail::sameLengthLines<kLength>(run)) != 0) {
+          if (size_t count = detail::sameLengthLines<kLength>(run)) {
             LinesTaken same = takeSame(run.at, count);
             run.at += same.taken * (kLength + 2);
             if ((more = same.more && same.taken == count)) continue;
             break;
           }
         }
-        if (!detail::takeRunLine(run, record)) break;
-        if (!(more = take(record))) break;
+        // Then one by one, until a line of kLength: among lines of another length (phase
+        // text), takeRunLine's guess costs less than looking for several at once.
+        bool took;
+        while ((took = detail::takeRunLine(run, record)) && (more = take(record)) &&
+               (kLength == kNoSameLength || record.length != kLength)) {
+        }
+        if (!took || !more) break;
       }
       const size_t taken = static_cast<size_t>(run.at - from);
       in.start += taken;
