@@ -127,6 +127,8 @@ struct LineRun {
 template <size_t kLength>
 [[gnu::always_inline]] inline size_t sameLengthLines(const LineRun& run) {
   if (static_cast<size_t>(run.stop - run.at) < kernels::kWideBlock) return 0;
+  // A longer line (phase text) is told by one byte.
+  if (run.at[kLength] != '\r') return 0;
   return kernels::linesOfLength<kLength>(kernels::active::wideLineEndBits(run.at));
 }
 
