@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "recordio/fields/input.h"
 #include "recordio/run/termination.h"
@@ -47,20 +49,71 @@ namespace {
   return rio::readLaidOut<kStationInput>(record, kBeforeCode, cell.bytes, kAfterCode);
 }
 
+// A station line of its code alone (" ABC"), the catalog's usual one: its cell is
+// columns 2-4 and a blank, as stationFields reads it.
+constexpr size_t kCodeLine = 4;
+static_assert(kCodeLine + 2 == rio::kernels::kCodeLineBytes &&
+              sizeof(StationCell) == rio::kernels::kCodeCellBytes);
+
+// The cells of a wide block of code lines, blank.
+constexpr auto kBlankCells = [] {
+  std::array<StationCell, rio::kernels::kCodeLinesAtOnce> cells{};
+  for (StationCell& cell : cells) cell = kBlankCell;
+  return cells;
+}();
+
+[[gnu::always_inline]] inline StationCell codeCell(const char* line) {
+  StationCell cell;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t word;
+    std::memcpy(&word, line, sizeof word);
+    word = word >> 8 | uint32_t{' '} << 24;
+    std::memcpy(cell.bytes, &word, sizeof word);
+  } else {
+    cell = {{line[1], line[2], line[3], ' '}};
+  }
+  return cell;
+}
+
+// Code lines, each read into *cell, while `next(cell)` gives the cell for the next one
+// (null to stop): what they took, as a read a line takes them.
+template <class Next>
+[[gnu::always_inline]] inline rio::LinesTaken takeCodeLines(const char* lines, size_t count,
+                                                            StationCell*& cell, Next& next) {
+  for (size_t line = 0; line < count; ++line) {
+    *cell = codeCell(lines + line * (kCodeLine + 2));
+    if ((cell = next(cell)) == nullptr) return rio::LinesTaken{line + 1, false};
+  }
+  return rio::LinesTaken{count, true};
+}
+
 // Station lines one after another, each read into *cell, while `next(cell)` gives the
 // cell for the next one (null to stop): 0, or the read status of the line that ended
-// them, as a read a line would give it.
-template <class Next>
-[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell* cell,
-                                                 Next&& next) {
+// them, as a read a line would give it. Code lines are taken several at once, by
+// `codeLines` (const char* lines, size_t count) -> rio::LinesTaken, which moves `cell`
+// on as it takes them.
+template <class Next, class CodeLines>
+[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell*& cell,
+                                                 Next& next, CodeLines&& codeLines) {
   int error = 0;
-  int status = rio::fetchRecords(
-      unit, kAsk, [&](const rio::InputRecord& record) __attribute__((always_inline)) {
+  int status = rio::fetchRecords<kCodeLine>(
+      unit, kAsk,
+      [&](const rio::InputRecord& record) __attribute__((always_inline)) {
         if ((error = stationFields(record, *cell)) != 0) return false;
         return (cell = next(cell)) != nullptr;
-      });
+      },
+      codeLines);
   if (status == 0 && error != 0) return rio::raiseReadFailure(unit, error, kAsk);
   return status;
+}
+
+// The same with the code lines taken one by one.
+template <class Next>
+[[gnu::always_inline]] inline int readStationRun(rio::UnitNumber unit, StationCell*& cell,
+                                                 Next& next) {
+  return readStationRun(unit, cell, next, [&](const char* lines, size_t count) {
+    return takeCodeLines(lines, count, cell, next);
+  });
 }
 
 }  // namespace
@@ -103,8 +156,9 @@ namespace {
 // Inlined into both selections, as into the one it was written for.
 [[gnu::always_inline]] inline bool skipStations(rio::UnitNumber unit, bool failedReadEndsRun) {
   StationCell cell = kBlankCell;
-  int status = readStationRun(
-      unit, &cell, [](StationCell* read) { return *read == kTerminatorCell ? nullptr : read; });
+  StationCell* at = &cell;
+  auto next = [](StationCell* read) { return *read == kTerminatorCell ? nullptr : read; };
+  int status = readStationRun(unit, at, next);
   return status == 0 || selectionEnds(unit, status, failedReadEndsRun);
 }
 
@@ -116,14 +170,31 @@ namespace {
   StationCell* const end = event.stations + kStationCells;
   // The terminator's cell: the count of the cells before it, or all of them.
   StationCell* terminator = end;
-  int status = readStationRun(unit, event.stations, [&](StationCell* read) -> StationCell* {
+  auto next = [&](StationCell* read) -> StationCell* {
     if (*read == kTerminatorCell) {
       *read = kEndMarker;
       terminator = read;
       return nullptr;
     }
     return ++read == end ? nullptr : read;
-  });
+  };
+  constexpr size_t kAtOnce = rio::kernels::kCodeLinesAtOnce;
+  StationCell* cell = event.stations;
+  // Code lines go into their cells a wide block at a time, where the cells of that block
+  // and as many after them are in the table: blanks go back into those after the last
+  // line taken, which may be before the block's last.
+  auto codeLines = [&](const char* lines, size_t count) __attribute__((always_inline)) {
+    if (end - cell < static_cast<std::ptrdiff_t>(2 * kAtOnce))
+      return takeCodeLines(lines, count, cell, next);
+    unsigned ends = rio::kernels::active::codeLineCells(lines, cell->bytes, kTerminatorCell.bytes) &
+                    ((1u << count) - 1);
+    size_t taken = ends != 0 ? static_cast<size_t>(std::countr_zero(ends)) + 1 : count;
+    std::memcpy(cell + taken, kBlankCells.data(), sizeof kBlankCells);
+    cell += taken;
+    if (ends != 0) return rio::LinesTaken{taken, next(cell - 1) != nullptr};
+    return rio::LinesTaken{taken, true};
+  };
+  int status = readStationRun(unit, cell, next, codeLines);
   if (status != 0) return selectionEnds(unit, status, failedReadEndsRun);
   event.stationCount = static_cast<int16_t>(terminator - event.stations);
   return true;
@@ -152,11 +223,47 @@ namespace {
   event.erz = line.erz;
 }
 
-bool hundredthsOverflow(float minutes) {
-  // Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
-  constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
-  return std::fabs(static_cast<double>(minutes) * 10.0 / 6.0) >= kOverflowFrom;
+namespace {
+
+// Nearest rounding to single precision overflows from halfway between FLT_MAX and 2^128.
+constexpr double kOverflowFrom = 0x1p128 - 0x1p103;
+
+constexpr bool hundredthsOverflowByDivision(float minutes) {
+  double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
+  return (hundredths < 0 ? -hundredths : hundredths) >= kOverflowFrom;
 }
+
+// The least positive float whose hundredths overflow: the hundredths grow with the
+// minutes, so that one compare with it replaces the division, which the selection
+// would otherwise wait for before it reads the station lines.
+constexpr float kLeastOverflowingMinutes = [] {
+  uint32_t low = 0, high = std::bit_cast<uint32_t>(std::numeric_limits<float>::max());
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    if (hundredthsOverflowByDivision(std::bit_cast<float>(middle)))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return std::bit_cast<float>(low);
+}();
+static_assert(hundredthsOverflowByDivision(kLeastOverflowingMinutes) &&
+              !hundredthsOverflowByDivision(
+                  std::bit_cast<float>(std::bit_cast<uint32_t>(kLeastOverflowingMinutes) - 1)));
+
+}  // namespace
+
+bool hundredthsOverflow(float minutes) {
+  return std::fabs(minutes) >= kLeastOverflowingMinutes;
+}
+
+namespace detail {
+
+bool hundredthsOverflowByDivision(float minutes) {
+  return zumar::catalog::hundredthsOverflowByDivision(minutes);
+}
+
+}  // namespace detail
 
 bool cutIsInvalid(float value) {
   constexpr double kInvalidFrom = 0x1p63;
@@ -173,11 +280,16 @@ float decimalDegrees(int32_t degrees, float minutes) {
   if (hundredthsOverflow(minutes)) rio::reportFloatingPointError(rio::FloatingPointKind::overflow);
   double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
   float rounded = static_cast<float>(hundredths);
-  // The fraction comes from the double, the whole part from the single value. The step
-  // is looked up rather than branched on: it falls either way from event to event.
-  static constexpr float kStep[] = {0.0f, 1.0f};
-  rounded += kStep[hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5];
-  return static_cast<float>(static_cast<double>(rounded) / 100.0 + degrees);
+  // The fraction comes from the double, the whole part from the single value. Both
+  // results are worked out and one is taken, so that neither division waits for the
+  // step, which falls either way from event to event.
+  double whole = degrees;
+  float kept = static_cast<float>(static_cast<double>(rounded) / 100.0 + whole);
+  float stepped = static_cast<float>(static_cast<double>(rounded + 1.0f) / 100.0 + whole);
+  // Chosen by a mask, not a branch, which the compiler would otherwise make of it.
+  const uint32_t step = 0u - (hundredths - std::trunc(static_cast<double>(rounded)) >= 0.5);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(stepped) & step) |
+                              (std::bit_cast<uint32_t>(kept) & ~step));
 }
 
 int32_t wholeKilometres(float value) {

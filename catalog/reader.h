@@ -40,6 +40,12 @@ void fillListedValues(const EventLine& line, int32_t sequence, ListedEvent& even
 bool hundredthsOverflow(float minutes);
 bool cutIsInvalid(float value);
 
+namespace detail {
+// hundredthsOverflow as the hundredths are worked out, by their division: the compare
+// that stands for it must agree with it on every float.
+bool hundredthsOverflowByDivision(float minutes);
+}  // namespace detail
+
 // Owned by the driver, counted here.
 struct EventCounters {
   int32_t read = 0;

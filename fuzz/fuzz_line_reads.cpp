@@ -90,6 +90,14 @@ void takeLinesInRun(const char* data, size_t size) {
   const char* at = data;
   for (;;) {
     rio::InputRecord fast, searched;
+    // Code lines counted at once are the lines the search takes, of their length.
+    size_t codes = rio::detail::sameLengthLines<4>(run);
+    const char* codeAt = at;
+    for (size_t line = 0; line < codes; ++line) {
+      fuzz::check(rio::detail::takeLine<false>(data, codeAt, data + size, searched) &&
+                  searched.length == 4 && !searched.cut && searched.data == run.at + 6 * line &&
+                  codeAt == run.at + 6 * (line + 1));
+    }
     bool took = rio::detail::takeRunLine(run, fast);
     fuzz::check(took == rio::detail::takeLine<false>(data, at, data + size, searched));
     if (!took) break;

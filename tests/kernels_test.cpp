@@ -25,6 +25,10 @@ struct Portable {
     return kernels::portable::findLineEnd(first, at, end);
   }
   static unsigned lineEndBits(const char* at) { return kernels::portable::lineEndBits(at); }
+  static uint64_t wideLineEndBits(const char* at) { return kernels::portable::wideLineEndBits(at); }
+  static unsigned codeLineCells(const char* at, char* cells, const char (&word)[4]) {
+    return kernels::portable::codeLineCells(at, cells, word);
+  }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::portable::classifyLine(data, line);
@@ -48,6 +52,10 @@ struct Sse {
     return kernels::sse::findLineEnd(first, at, end);
   }
   static unsigned lineEndBits(const char* at) { return kernels::sse::lineEndBits(at); }
+  static uint64_t wideLineEndBits(const char* at) { return kernels::sse::wideLineEndBits(at); }
+  static unsigned codeLineCells(const char* at, char* cells, const char (&word)[4]) {
+    return kernels::sse::codeLineCells(at, cells, word);
+  }
   template <size_t kColumns>
   static void classify(const char* data, Line<kColumns>& line) {
     kernels::sse::classifyLine(data, line);
@@ -93,11 +101,11 @@ TYPED_TEST_SUITE(Kernels, Families);
 
 // The first CR or LF from `at`, whatever bytes surround it, with and without readable
 // bytes before `at`; every offset and length of short lines, where the word and block
-// loops meet their tails.
+// loops meet their tails, and of lines as long as an event line's and longer.
 TYPED_TEST(Kernels, FindLineEndFindsTheFirstCrOrLf) {
   std::mt19937 random(14);
   for (int round = 0; round < 20000; ++round) {
-    size_t length = random() % 48;
+    size_t length = random() % (round % 2 == 0 ? 48 : 120);
     std::vector<char> bytes = randomBytes(random, length);
     // Mostly no line end until a late one, as in a buffer of catalog lines.
     for (char& byte : bytes)
@@ -140,6 +148,74 @@ TYPED_TEST(Kernels, LineEndBitsMatchALengthOnlyWhereCrLfEndsIt) {
     const kernels::LineEndPattern pattern = kernels::lineEndPattern(length);
     ASSERT_EQ((bits & pattern.seen) == pattern.expected, expected)
         << "length " << length << ": " << std::string(bytes.begin(), bytes.end());
+  }
+}
+
+// Lines of one length counted as the line search takes them: each of kLength
+// characters without a CR or LF, then CR LF, all within the wide block.
+template <size_t kLength>
+size_t referenceLinesOfLength(const std::vector<char>& bytes) {
+  size_t count = 0;
+  for (size_t at = 0; at + kLength + 2 <= bytes.size(); at += kLength + 2, ++count) {
+    auto line = bytes.begin() + static_cast<long>(at);
+    if (std::find_if(line, line + static_cast<long>(kLength),
+                     [](char byte) { return byte == '\r' || byte == '\n'; }) !=
+            line + static_cast<long>(kLength) ||
+        line[kLength] != '\r' || line[kLength + 1] != '\n')
+      break;
+  }
+  return count;
+}
+
+template <class Family, size_t kLength>
+void countLinesOfLength(std::mt19937& random) {
+  for (int round = 0; round < 20000; ++round) {
+    // Mostly whole lines of the length, then a few bytes changed: a CR or LF early, a
+    // CR alone, an LF alone, a longer or shorter line.
+    std::vector<char> bytes(kernels::kWideBlock);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      size_t place = i % (kLength + 2);
+      bytes[i] = place == kLength ? '\r' : place == kLength + 1 ? '\n' : "ABC SZ9"[random() % 7];
+    }
+    for (size_t changes = random() % 3; changes > 0; --changes)
+      bytes[random() % bytes.size()] = static_cast<char>(kAlphabet[random() % sizeof kAlphabet]);
+    uint64_t bits = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bits |= uint64_t{bytes[i] == '\r'} << i | uint64_t{bytes[i] == '\n'} << (32 + i);
+    ASSERT_EQ(Family::wideLineEndBits(bytes.data()), bits);
+    ASSERT_EQ(kernels::linesOfLength<kLength>(bits), referenceLinesOfLength<kLength>(bytes))
+        << "length " << kLength << ": " << std::string(bytes.begin(), bytes.end());
+  }
+}
+
+// The CRs and LFs of a wide block at their bits, and the lines of one length it starts
+// with: the code lines of a catalog (five to a block), and longer ones (two).
+TYPED_TEST(Kernels, WideLineEndBitsCountLinesOfOneLength) {
+  std::mt19937 random(16);
+  countLinesOfLength<TypeParam, 0>(random);
+  countLinesOfLength<TypeParam, 4>(random);
+  countLinesOfLength<TypeParam, 7>(random);
+  countLinesOfLength<TypeParam, 14>(random);
+}
+
+// The cells of a wide block of code lines: characters 2-4 of each line and a blank, in
+// order, whatever the bytes (the line ends are not looked at), and the cells that equal
+// the word; no byte written past the cells.
+TYPED_TEST(Kernels, CodeLineCellsMoveEachCode) {
+  std::mt19937 random(17);
+  const char word[4] = {'S', 'S', 'S', ' '};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<char> bytes = randomBytes(random, kernels::kWideBlock);
+    for (size_t line = 0; line < kernels::kCodeLinesAtOnce; ++line)
+      if (random() % 3 == 0) std::copy(word, word + 3, bytes.begin() + 6 * line + 1 + random() % 2);
+    std::string cells(4 * kernels::kCodeLinesAtOnce + 8, '#'), expected = cells;
+    unsigned equal = 0;
+    for (size_t line = 0; line < kernels::kCodeLinesAtOnce; ++line) {
+      expected.replace(4 * line, 4, std::string(bytes.data() + 6 * line + 1, 3) + " ");
+      if (expected.compare(4 * line, 4, word, 4) == 0) equal |= 1u << line;
+    }
+    ASSERT_EQ(TypeParam::codeLineCells(bytes.data(), cells.data(), word), equal);
+    ASSERT_EQ(cells, expected);
   }
 }
 

@@ -57,7 +57,8 @@ TEST(WholeKilometres, HalfUpFromTheCut) {
 }
 
 // The derived values add their rounding step without a branch: the same results as the
-// branch gives, over floats of every size that does not end the run.
+// branch gives, over floats of every size that does not end the run; and the overflow
+// of the hundredths is found without their division, as the division finds it.
 TEST(DerivedValues, AsWithTheBranchOnTheStep) {
   auto degrees = [](int32_t whole, float minutes) {
     double hundredths = static_cast<double>(minutes) * 10.0 / 6.0;
@@ -81,7 +82,21 @@ TEST(DerivedValues, AsWithTheBranchOnTheStep) {
     float value = std::bit_cast<float>(static_cast<uint32_t>(random()));
     if (!std::isnan(value)) values.push_back(value);
   }
+  // The overflow of the hundredths, a compare for the division: the floats around the
+  // point where it starts, both signs.
+  const float edge = 2.0412e38f;
+  for (int i = -70000; i <= 70000; ++i) {
+    uint32_t bits = std::bit_cast<uint32_t>(edge) + static_cast<uint32_t>(i);
+    values.push_back(std::bit_cast<float>(bits));
+    values.push_back(-std::bit_cast<float>(bits));
+  }
+  values.push_back(INFINITY);
+  values.push_back(-INFINITY);
+  values.push_back(NAN);
   for (float value : values) {
+    ASSERT_EQ(zumar::catalog::hundredthsOverflow(value),
+              zumar::catalog::detail::hundredthsOverflowByDivision(value))
+        << value;
     int32_t whole = static_cast<int32_t>(random() % 361) - 180;
     if (!zumar::catalog::hundredthsOverflow(value)) {
       float expected = degrees(whole, value), got = zumar::catalog::decimalDegrees(whole, value);
@@ -335,15 +350,14 @@ TEST(NextListedEvent, AnAbsurdValueEndsTheRunOnlyWhenListed) {
 // Station lines of every length around the compare of one block (up to 14 characters
 // and CR LF), runs of one length and lengths that change, other line ends (LF alone, a CR
 // inside the line, a CR alone at a block's end), lines longer than a record, all across
-// the ends of both buffer sizes: the selection reads them as a read a line does.
+// the ends of both buffer sizes: the selection reads them as a read a line does. Most
+// are code lines (" ABC", taken several at once): blank and odd codes among them, a CR
+// or LF inside one, terminators of every shape ("xSSS" too: column 1 is not read), an
+// event of more stations than cells last.
 TEST(NextListedEvent, StationRunsReadAsLineByLine) {
   std::mt19937 random(33);
   auto below = [&](unsigned n) { return static_cast<int>(random() % n); };
-  auto station = [&] {
-    int length = below(5) == 0 ? below(20) : (below(2) ? 4 : 13);
-    std::string text = " K" + std::to_string(below(10)) + "Z 118.48 P ABCDEFGH";
-    text.resize(static_cast<size_t>(length), 'x');
-    if (below(300) == 0) text = " L" + std::string(4200, 'y');
+  auto ending = [&](std::string text) {
     switch (below(60)) {
       case 0:
         return text + "\n";
@@ -355,6 +369,23 @@ TEST(NextListedEvent, StationRunsReadAsLineByLine) {
         return text + "\r\n";
     }
   };
+  // A CR or LF inside a line makes two station lines: not in the largest events.
+  auto station = [&](bool split) {
+    if (below(3) != 0) {
+      std::string code = " K" + std::to_string(below(10)) + "Z";
+      if (below(10) == 0) {
+        for (char& byte : code) byte = " .sAZ0\t\xff\r\n"[below(split ? 10 : 8)];
+        if (code.substr(1) == "SSS") code[1] = 'T';
+      }
+      return ending(code);
+    }
+    int length = below(5) == 0 ? below(20) : (below(2) ? 4 : 13);
+    std::string text = " K" + std::to_string(below(10)) + "Z 118.48 P ABCDEFGH";
+    text.resize(static_cast<size_t>(length), 'x');
+    if (below(300) == 0) text = " L" + std::string(4200, 'y');
+    return ending(text);
+  };
+  const char* const terminators[] = {" SSS", "xSSS", "SSSS", " SSS 0.0 P", " SSS\t"};
   std::string catalog;
   int events = 0;
   for (; catalog.size() < 3 * 65536; ++events) {
@@ -363,9 +394,14 @@ TEST(NextListedEvent, StationRunsReadAsLineByLine) {
     catalog += eventLine(date);
     catalog.insert(catalog.size() - 1, "\r");
     int stations = below(8) == 0 ? 28 + below(4) : below(20);
-    for (int i = 0; i < stations; ++i) catalog += station();
-    catalog += " SSS\r\n";
+    for (int i = 0; i < stations; ++i) catalog += station(stations < 28);
+    catalog += below(4) == 0 ? ending(terminators[below(5)]) : " SSS\r\n";
   }
+  catalog += eventLine("800102") + std::string(40 * 6, ' ');
+  for (size_t line = 0; line < 40; ++line)
+    catalog.replace(catalog.size() - 6 * (40 - line), 6,
+                    " C" + std::to_string(line % 10) + "D\r\n");
+  ++events;
   // Events before the window are skipped through their stations as well.
   for (bool large : {true, false}) {
     SCOPED_TRACE(large ? "65536-byte calls" : "1024-byte calls");

@@ -237,7 +237,8 @@ template <const InputLayout& layout, size_t index, class Target>
     return true;
   } else {
     int32_t magnitude = static_cast<int32_t>(number.digits);
-    int32_t value = number.negative ? -magnitude : magnitude;
+    // A field of one column holds a minus or a digit, not both: it needs no sign.
+    int32_t value = kWidth > 1 && number.negative ? -magnitude : magnitude;
     // A field too narrow for a value outside the item's range needs no check.
     constexpr int32_t kMost = static_cast<int32_t>(kPowersOfTenBelow9[kWidth]) - 1;
     if constexpr (kMost <= std::numeric_limits<Item>::max() &&

@@ -52,6 +52,38 @@ constexpr LineEndPattern lineEndPattern(size_t length) {
   return {seen | seen << 16, 1u << length | 2u << (length + 16)};
 }
 
+// wideLineEndBits tells where the CRs and LFs of kWideBlock bytes stand (CRs at bits
+// 0-31, LFs at bits 32-63), so that as many lines of one short length as the block holds
+// are checked at once (linesOfLength).
+inline constexpr size_t kWideBlock = 32;
+
+// How many lines of kLength characters, each ended by CR LF, the kWideBlock bytes whose
+// wideLineEndBits are `bits` start with: every line whose bytes lie in the block, up to
+// the first byte that is not as such a line has it.
+template <size_t kLength>
+constexpr size_t linesOfLength(uint64_t bits) {
+  constexpr size_t kStep = kLength + 2;
+  constexpr size_t kMost = kWideBlock / kStep;
+  static_assert(kMost >= 2, "a wide block holds at least two such lines");
+  constexpr uint64_t kSeen = ((uint64_t{1} << (kMost * kStep)) - 1) * (1 + (uint64_t{1} << 32));
+  constexpr uint64_t kExpected = [] {
+    uint64_t expected = 0;
+    for (size_t line = 0; line < kMost; ++line)
+      expected |= uint64_t{1} << (line * kStep + kLength) |
+                  uint64_t{1} << (32 + line * kStep + kLength + 1);
+    return expected;
+  }();
+  const uint64_t wrong = (bits ^ kExpected) & kSeen;
+  const auto columns = static_cast<uint32_t>(wrong | wrong >> 32);
+  return columns == 0 ? kMost : static_cast<size_t>(std::countr_zero(columns)) / kStep;
+}
+
+// Lines of four characters and CR LF, as many as a wide block holds (linesOfLength<4>):
+// the short lines whose last three characters codeLineCells moves into cells at once.
+inline constexpr size_t kCodeLineBytes = 6;
+inline constexpr size_t kCodeLinesAtOnce = kWideBlock / kCodeLineBytes;
+inline constexpr size_t kCodeCellBytes = 4;
+
 // The first CR or LF in [at, end), or end, a byte at a time: the tail of every family's
 // findLineEnd.
 [[gnu::always_inline]] inline const char* lineEndByBytes(const char* at, const char* end) {
@@ -116,6 +148,32 @@ inline unsigned lineEndBits(const char* at) {
                                  highBits(bytesEqual(loadWord(block + 8), byte)) << 8);
   };
   return bits(at, '\r') | bits(at, '\n') << 16;
+}
+
+// The CRs and LFs of the kWideBlock bytes from `at`, as linesOfLength takes them; all of
+// the bytes are readable.
+inline uint64_t wideLineEndBits(const char* at) {
+  auto bits = [](const char* block, uint8_t byte) {
+    uint64_t found = 0;
+    for (size_t word = 0; word < kWideBlock / 8; ++word)
+      found |= highBits(bytesEqual(loadWord(block + 8 * word), byte)) << (8 * word);
+    return found;
+  };
+  return bits(at, '\r') | bits(at, '\n') << 32;
+}
+
+// The kCodeLinesAtOnce lines of kCodeLineBytes from `at` (all readable) as cells of
+// kCodeCellBytes: each line's characters 2-4 and a blank, into `cells`; returns a bit for
+// each cell that holds the bytes of `word` (the first cell's at bit 0).
+inline unsigned codeLineCells(const char* at, char* cells, const char (&word)[kCodeCellBytes]) {
+  unsigned equal = 0;
+  for (size_t line = 0; line < kCodeLinesAtOnce; ++line) {
+    const char cell[kCodeCellBytes] = {at[kCodeLineBytes * line + 1], at[kCodeLineBytes * line + 2],
+                                       at[kCodeLineBytes * line + 3], ' '};
+    std::memcpy(cells + kCodeCellBytes * line, cell, kCodeCellBytes);
+    equal |= unsigned{std::memcmp(cell, word, kCodeCellBytes) == 0} << line;
+  }
+  return equal;
 }
 
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin (the

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace rio::kernels::sse {
@@ -51,6 +52,57 @@ namespace rio::kernels::sse {
   };
   return bits('\r') | bits('\n') << 16;
 }
+
+// The CRs and LFs of the kWideBlock bytes from `at`, as linesOfLength takes them; all of
+// the bytes are readable.
+[[gnu::always_inline]] inline uint64_t wideLineEndBits(const char* at) {
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  auto bits = [&](char byte) {
+    const __m128i pattern = _mm_set1_epi8(byte);
+    return static_cast<uint64_t>(
+               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, pattern)))) |
+           static_cast<uint64_t>(
+               static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, pattern))))
+               << 16;
+  };
+  return bits('\r') | bits('\n') << 32;
+}
+
+#if ZUMAR_HAS_SSSE3
+
+// The cells of five code lines by two byte shuffles, as kernels_portable.h has them.
+[[gnu::always_inline]] inline unsigned codeLineCells(const char* at, char* cells,
+                                                     const char (&word)[kCodeCellBytes]) {
+  static_assert(kCodeLinesAtOnce == 5 && kCodeLineBytes == 6 && kCodeCellBytes == 4);
+  constexpr char kNone = static_cast<char>(kNoColumn);
+  __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  // Cells 0-2 from the first sixteen bytes, cell 3 (bytes 19-21) and cell 4 (25-27)
+  // from the next; a blank after each.
+  const __m128i blanks = _mm_set1_epi32(0x20000000);
+  __m128i first = _mm_or_si128(
+      _mm_or_si128(
+          _mm_shuffle_epi8(low, _mm_setr_epi8(1, 2, 3, kNone, 7, 8, 9, kNone, 13, 14, 15, kNone,
+                                              kNone, kNone, kNone, kNone)),
+          _mm_shuffle_epi8(high, _mm_setr_epi8(kNone, kNone, kNone, kNone, kNone, kNone, kNone,
+                                               kNone, kNone, kNone, kNone, kNone, 3, 4, 5, kNone))),
+      blanks);
+  int lastCell = (_mm_cvtsi128_si32(_mm_srli_si128(high, 9)) & 0x00ffffff) | 0x20000000;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), first);
+  std::memcpy(cells + 16, &lastCell, sizeof lastCell);
+  int wordBits;
+  std::memcpy(&wordBits, word, sizeof wordBits);
+  unsigned equal = static_cast<unsigned>(
+      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(first, _mm_set1_epi32(wordBits)))));
+  return equal | unsigned{lastCell == wordBits} << 4;
+}
+
+#else
+
+using portable::codeLineCells;
+
+#endif
 
 template <size_t kColumns>
 struct ClassifiedLine {

@@ -120,6 +120,18 @@ struct LineRun {
   return true;
 }
 
+// How many of the lines from run.at, among those whose bytes lie in the next
+// kernels::kWideBlock bytes, are of kLength characters each and ended by CR LF: lines
+// that takeRunLine would give one by one, each as {at, kLength, false}, kLength + 2 bytes
+// apart. 0 when fewer bytes are left.
+template <size_t kLength>
+[[gnu::always_inline]] inline size_t sameLengthLines(const LineRun& run) {
+  if (static_cast<size_t>(run.stop - run.at) < kernels::kWideBlock) return 0;
+  // A longer line (phase text) is told by one byte.
+  if (run.at[kLength] != '\r') return 0;
+  return kernels::linesOfLength<kLength>(kernels::active::wideLineEndBits(run.at));
+}
+
 // Bytes waiting to go to a descriptor.
 struct OutBuffer {
   char* bytes = nullptr;

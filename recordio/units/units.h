@@ -137,14 +137,28 @@ int writeUnplacedRecord(UnitNumber unit, std::string_view record, StatusRequest 
   return status;
 }
 
+// What a taker of several lines at once took: the first `taken` of them, and whether
+// the run goes on after them.
+struct LinesTaken {
+  size_t taken;
+  bool more;
+};
+
+// No length whose lines are taken several at once.
+inline constexpr size_t kNoSameLength = SIZE_MAX;
+
 // Hands the unit's next records to `take` (bool take(const InputRecord&)) one after
 // another, each as fetchRecord would give it, until take returns false: 0 then, or the
 // status of the fetch that failed. take may not touch the unit. The lines in the
 // unit's buffer are taken inline, the buffer's place held in registers and written
 // back once (detail::LineRun: a run of lines of one length costs one compare a line).
-template <class Take>
-[[gnu::always_inline]] inline int fetchRecords(UnitNumber unit, StatusRequest request,
-                                               Take&& take) {
+// With a kLength, lines of kLength characters and CR LF that follow each other in the
+// buffer go to takeSame(const char* first, size_t count) -> LinesTaken several at once
+// (detail::sameLengthLines, kLength + 2 bytes apart), which takes them as take would
+// one by one; taking fewer than count ends the run.
+template <size_t kLength = kNoSameLength, class Take, class TakeSame>
+[[gnu::always_inline]] inline int fetchRecords(UnitNumber unit, StatusRequest request, Take&& take,
+                                               TakeSame&& takeSame) {
   for (;;) {
     const detail::FastPath::Lines& lane = detail::fastPath.lines;
     if (lane.unit == unit) {
@@ -153,7 +167,23 @@ template <class Take>
       detail::LineRun run{in.bytes, from, in.bytes + in.end};
       bool more = true;
       InputRecord record;
-      while (more && detail::takeRunLine(run, record)) more = take(record);
+      for (;;) {
+        if constexpr (kLength != kNoSameLength) {
+          if (size_t count = detail::sameLengthLines<kLength>(run)) {
+            LinesTaken same = takeSame(run.at, count);
+            run.at += same.taken * (kLength + 2);
+            if ((more = same.more && same.taken == count)) continue;
+            break;
+          }
+        }
+        // Then one by one, until a line of kLength: among lines of another length (phase
+        // text), takeRunLine's guess costs less than looking for several at once.
+        bool took;
+        while ((took = detail::takeRunLine(run, record)) && (more = take(record)) &&
+               (kLength == kNoSameLength || record.length != kLength)) {
+        }
+        if (!took || !more) break;
+      }
       const size_t taken = static_cast<size_t>(run.at - from);
       in.start += taken;
       *lane.position += static_cast<off_t>(taken);
@@ -164,6 +194,15 @@ template <class Take>
     if (int status = fetchRecord(unit, record, request)) return status;
     if (!take(record)) return 0;
   }
+}
+
+// The same, every line through take.
+template <class Take>
+[[gnu::always_inline]] inline int fetchRecords(UnitNumber unit, StatusRequest request,
+                                               Take&& take) {
+  return fetchRecords(unit, request, take, [](const char*, size_t) {
+    return LinesTaken{0, false};
+  });
 }
 
 // The name of a connected unit as it shows in reports ("CON" for the console unit);
