@@ -31,11 +31,19 @@ enum class Call : uint8_t {
   unlink,
   fopen,
   mkstemp,
+  sched_getaffinity,
 };
-inline constexpr const char* kCallNames[] = {
-    "open",   "read",   "write", "lseek",  "ftruncate", "fstat", "isatty",
-    "close",  "exit",   "stat",  "flock",  "pread",     "lstat", "readlink",
-    "fchown", "fchmod", "fsync", "rename", "unlink",    "fopen", "mkstemp"};
+inline constexpr const char* kCallNames[] = {"open",      "read",
+                                             "write",     "lseek",
+                                             "ftruncate", "fstat",
+                                             "isatty",    "close",
+                                             "exit",      "stat",
+                                             "flock",     "pread",
+                                             "lstat",     "readlink",
+                                             "fchown",    "fchmod",
+                                             "fsync",     "rename",
+                                             "unlink",    "fopen",
+                                             "mkstemp",   "sched_getaffinity"};
 
 // What a failing write does instead of setting errno: stores half its bytes, or none.
 inline constexpr int kShortWrite = -1;
