@@ -29,7 +29,10 @@ using detail::OutBuffer;
 namespace {
 
 // Buffers beside the unit's own: up to this many writes in hand while the next fills.
-constexpr size_t kSpareBuffers = 3;
+constexpr size_t kSpareBuffers = 7;
+// A writer asleep is woken once this many buffers wait for it, or when the program's
+// thread waits for it: a wake-up costs about as much as a write of a buffer here.
+constexpr uint32_t kWakeEvery = 4;
 // Every buffer may be in hand at once, the unit's own among them.
 constexpr uint32_t kSlots = kSpareBuffers + 1;
 
@@ -93,6 +96,7 @@ void takeBackDone() {
 // Waits until the writer is idle, every buffer taken back.
 void drain() {
   const uint32_t posted = writer.posted.load(std::memory_order_relaxed);
+  if (writer.done.load(std::memory_order_acquire) != posted) writer.posted.notify_one();
   for (uint32_t done; (done = writer.done.load(std::memory_order_acquire)) != posted;)
     writer.done.wait(done, std::memory_order_acquire);
   takeBackDone();
@@ -166,10 +170,16 @@ int handOver(UnitState& unit) {
   const uint32_t posted = writer.posted.load(std::memory_order_relaxed);
   writer.slots[posted % kSlots] = {unit.fd, out.bytes, out.used};
   writer.posted.store(posted + 1, std::memory_order_release);
-  writer.posted.notify_one();
+  if ((posted + 1) % kWakeEvery == 0) writer.posted.notify_one();
   out.used = 0;
-  for (takeBackDone(); writer.idleCount == 0; takeBackDone())
-    writer.done.wait(writer.returned, std::memory_order_acquire);
+  takeBackDone();
+  if (writer.idleCount == 0) {
+    writer.posted.notify_one();
+    do {
+      writer.done.wait(writer.returned, std::memory_order_acquire);
+      takeBackDone();
+    } while (writer.idleCount == 0);
+  }
   out.bytes = writer.idle[--writer.idleCount];
   return 0;
 }
