@@ -47,6 +47,8 @@ struct PlatformCalls {
   // The processors the process may run on: the writing thread of a listing is started
   // only where there are two.
   int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
+  // Starts writing a file's dirty pages to disk (the writing thread, as it goes).
+  int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned int flags);
 };
 
 // The calls in force; they start as the real system calls.

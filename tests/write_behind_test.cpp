@@ -201,6 +201,8 @@ TEST_F(WriteBehind, FailuresOfTheListingLeaveWhatOneThreadLeaves) {
   for (long byte : {1000L, long(kLarge) - 1, long(kLarge), long(kLarge) + 1, long(5 * kLarge + 700),
                     long(size) - 1})
     compare({listingFullFrom(byte, ENOSPC)}, "disk full from byte " + std::to_string(byte));
+  // The writing thread's start of the disk's writing is a hint.
+  compare({listingRule(Call::sync_file_range, 1, {EIO})}, "writeback failing");
   for (int error : {EIO, EINVAL, EFBIG})
     compare({listingRule(Call::ftruncate, 1, {error})},
             "cut failing with " + std::to_string(error));

@@ -142,8 +142,8 @@ int writeBytes(int fd, const char* bytes, size_t count);
 // what those calls would have left when it fails. 0 or the error number.
 int writeStaged(int fd, const char* bytes, size_t count);
 
-// Writes out what the buffer holds (staged where it is a large one); the bytes of a
-// failed write are dropped, so that a later close does not repeat it.
+// Writes out what the buffer holds (staged where it is a large one), on this thread; the
+// bytes of a failed write are dropped, so that a later close does not repeat it.
 int flushOut(int fd, detail::OutBuffer& out);
 
 // Appends, handing the full buffer to `full` (int full(), which leaves it empty) each

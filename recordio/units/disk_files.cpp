@@ -1,5 +1,6 @@
 // Disk files: the written state with its lock and cut, large calls that leave what
-// 1024-byte calls leave, and the disk kinds of unit.
+// 1024-byte calls leave (a full large buffer written by the writing thread where there
+// is one, write_behind.cpp), and the disk kinds of unit.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ int enterWrittenState(UnitState& unit) {
       if (errno == EINTR) continue;
       return errno == EINVAL ? kWriteRefused : writeErrorNumber(errno);
     }
+    unit.cutShorter = unit.openedSize > unit.position;
   }
   unit.in.start = unit.in.end = 0;
   unit.written = true;

@@ -49,6 +49,11 @@ struct UnitState {
   dev_t device = 0;
   ino_t inode = 0;
   off_t position = 0;
+  // The file's size when it was opened, and whether the cut made it shorter: the close
+  // of a file so cut starts writing it to disk (ext4), which the writing thread starts
+  // as it goes instead.
+  off_t openedSize = 0;
+  bool cutShorter = false;
   detail::OutBuffer out;
   detail::InBuffer in;
   uint8_t nameLength = 0;
@@ -148,10 +153,12 @@ bool recordsInline(const UnitState& unit);
 void useLargeCalls(UnitState& unit);
 
 // Writes out the whole blocks at the start of a staged buffer and keeps the rest, as a
-// kDiskBufferSize buffer would hold it: 0 or the error number.
+// kDiskBufferSize buffer would hold it, once the writing thread has written what it
+// holds of the unit (awaitWriter): 0 or the error number, that thread's first.
 int settleUnit(UnitState& unit);
 
-// The bytes written so far go out before the first read after a write.
+// The bytes written so far go out before the first read after a write, the writing
+// thread's first.
 int leaveWrittenState(UnitState& unit);
 
 // Closes a descriptor the unit opened: 0 or the error number.

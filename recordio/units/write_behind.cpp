@@ -10,6 +10,7 @@
 // listing. The thread sleeps on its count of hand-overs and the program's thread sleeps
 // only when every buffer is in hand (std::atomic wait, a futex after a few spins), so
 // that the CPU time stays that of one thread but for a wake-up a buffer.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -36,11 +37,17 @@ constexpr uint32_t kWakeEvery = 4;
 // Every buffer may be in hand at once, the unit's own among them.
 constexpr uint32_t kSlots = kSpareBuffers + 1;
 
+// The writer starts writing a listing that was cut shorter to disk every so many
+// buffers, so that its close, which would start all of it (ext4 does so for a file cut
+// shorter), finds little left to start. It costs the same CPU, on this thread.
+constexpr uint32_t kBuffersPerWriteback = 16;
+
 // A write in hand; no bytes: the thread is to end.
 struct Handover {
   int fd = -1;
   const char* bytes = nullptr;
   size_t count = 0;
+  bool writeback = false;  // then starts the disk's writing of the file
 };
 
 struct Writer {
@@ -75,8 +82,12 @@ void* writeInHand(void*) {
       const Handover& handover = writer.slots[next % kSlots];
       const bool last = handover.bytes == nullptr;
       if (!last && writer.error.load(std::memory_order_relaxed) == 0) {
-        if (int error = writeStaged(handover.fd, handover.bytes, handover.count))
+        if (int error = writeStaged(handover.fd, handover.bytes, handover.count)) {
           writer.error.store(error, std::memory_order_release);
+        } else if (handover.writeback) {
+          // Only a hint: its failure changes nothing that the file holds.
+          (void)platform().sync_file_range(handover.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
       }
       writer.done.store(next + 1, std::memory_order_release);
       writer.done.notify_one();
@@ -168,7 +179,8 @@ int handOver(UnitState& unit) {
   // A write in hand failed: this buffer is dropped with the ones after it.
   if (writer.error.load(std::memory_order_acquire) != 0) return awaitWriter(unit);
   const uint32_t posted = writer.posted.load(std::memory_order_relaxed);
-  writer.slots[posted % kSlots] = {unit.fd, out.bytes, out.used};
+  writer.slots[posted % kSlots] = {unit.fd, out.bytes, out.used,
+                                   unit.cutShorter && (posted + 1) % kBuffersPerWriteback == 0};
   writer.posted.store(posted + 1, std::memory_order_release);
   if ((posted + 1) % kWakeEvery == 0) writer.posted.notify_one();
   out.used = 0;

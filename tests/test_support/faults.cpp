@@ -213,6 +213,10 @@ int hookedSchedGetaffinity(pid_t pid, size_t size, cpu_set_t* set) {
   if (failsNow(Call::sched_getaffinity, -1, "", fault)) return errno = fault, -1;
   return real().sched_getaffinity(pid, size, set);
 }
+int hookedSyncFileRange(int fd, off_t offset, off_t count, unsigned int flags) {
+  return onDescriptor<Call::sync_file_range, false, &rio::PlatformCalls::sync_file_range>(
+      fd, offset, count, flags);
+}
 
 }  // namespace
 
@@ -250,6 +254,7 @@ void install(const std::vector<Rule>& rules, const std::string& log) {
   rio::setPlatformCall("fopen", hookedFopen);
   rio::setPlatformCall("mkstemp", hookedMkstemp);
   rio::setPlatformCall("sched_getaffinity", hookedSchedGetaffinity);
+  rio::setPlatformCall("sync_file_range", hookedSyncFileRange);
 }
 
 }  // namespace support::faults
