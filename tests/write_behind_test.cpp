@@ -23,6 +23,7 @@
 
 namespace {
 
+using rio::InputRecord;
 using support::readFile;
 using support::RunResult;
 using support::TempDir;
@@ -36,11 +37,13 @@ constexpr size_t kLarge = rio::kLargeCallSize;
 constexpr unsigned kChildSeconds = 30;
 
 // What the child's platform table tells it, and what its hooks saw: the writes made off
-// the program's thread, and the listing's size at each write to standard output.
+// the program's thread, and the listing's size at each read of standard input and write
+// to standard output.
 int gProcessors = 1;
 std::atomic<int> gOffMain{0};
 std::vector<long> gSizesAtConsole;
 ssize_t (*gWrite)(int, const void*, size_t) = nullptr;
+ssize_t (*gRead)(int, void*, size_t) = nullptr;
 void (*gExit)(int) = nullptr;
 
 int reportProcessors(pid_t, size_t size, cpu_set_t* set) {
@@ -49,13 +52,20 @@ int reportProcessors(pid_t, size_t size, cpu_set_t* set) {
   return 0;
 }
 
+void noteListingSize() {
+  struct stat status;
+  gSizesAtConsole.push_back(::stat("listing.txt", &status) == 0 ? long(status.st_size) : -1);
+}
+
 ssize_t watchedWrite(int fd, const void* bytes, size_t count) {
   if (gettid() != getpid()) gOffMain.fetch_add(1);
-  if (fd == STDOUT_FILENO) {
-    struct stat status;
-    gSizesAtConsole.push_back(::stat("listing.txt", &status) == 0 ? long(status.st_size) : -1);
-  }
+  if (fd == STDOUT_FILENO) noteListingSize();
   return gWrite(fd, bytes, count);
+}
+
+ssize_t watchedRead(int fd, void* bytes, size_t count) {
+  if (fd == STDIN_FILENO) noteListingSize();
+  return gRead(fd, bytes, count);
 }
 
 // What the hooks saw, into a file of the child's directory for the test to read.
@@ -77,6 +87,8 @@ void installWatch(const std::vector<Rule>& rules, int processors) {
   if (processors > 0) rio::setPlatformCall("sched_getaffinity", reportProcessors);
   gWrite = reinterpret_cast<decltype(gWrite)>(rio::getPlatformCall("write"));
   rio::setPlatformCall("write", watchedWrite);
+  gRead = reinterpret_cast<decltype(gRead)>(rio::getPlatformCall("read"));
+  rio::setPlatformCall("read", watchedRead);
   gExit = reinterpret_cast<decltype(gExit)>(rio::getPlatformCall("exit"));
   rio::setPlatformCall("exit", exitNoting);
 }
@@ -225,9 +237,10 @@ TEST_F(WriteBehind, FailuresOfTheListingLeaveWhatOneThreadLeaves) {
   }
 }
 
-// Records written to the listing by the unit layer, with console lines between them and
-// some writes that ask for their status: each console line comes after the blocks before
-// it are in the file, and the statuses are those of one thread.
+// Records written to the listing by the unit layer, with console lines and a read of the
+// console between them and some writes that ask for their status: each console line and
+// the read come after the blocks before them are in the file, and the statuses are those
+// of one thread.
 void listingWithConsoleLines() {
   ASSERT_EQ(rio::openUnit(1, "listing.txt", kAsk), 0);
   std::string record;
@@ -238,6 +251,10 @@ void listingWithConsoleLines() {
     int status = rio::writeRecord(1, record, ask ? kAsk : rio::StatusRequest::none);
     if (ask) statuses += std::to_string(status) + " ";
     if (i % 1100 == 350) rio::writeRecord(rio::kConsoleUnit, "line " + std::to_string(i));
+    if (i == 1900) {
+      InputRecord answer;
+      rio::fetchRecord(rio::kConsoleUnit, answer);
+    }
   }
   statuses += std::to_string(rio::closeUnit(1, kAsk));
   rio::writeRecord(rio::kConsoleUnit, statuses);
@@ -250,7 +267,7 @@ TEST_F(WriteBehind, TheConsoleComesAfterTheListingsEarlierBlocks) {
   long position = 0;
   for (int i = 0; i < 6000; ++i) {
     position += 40 + i % 170 + 2;
-    if (i % 1100 == 350) sizes.push_back(position / 1024 * 1024);
+    if (i % 1100 == 350 || i == 1900) sizes.push_back(position / 1024 * 1024);
   }
   std::string expectedSizes;
   for (long size : sizes) expectedSizes += std::to_string(size) + " ";
@@ -266,8 +283,8 @@ TEST_F(WriteBehind, TheConsoleComesAfterTheListingsEarlierBlocks) {
                {{listingFullFrom(position - 100, EIO)}, "failing at the last block"},
                {{listingRule(Call::close, 1, {EIO})}, "close failing"}};
   for (const Case& c : cases) {
-    Seen one = run(c.rules, 1, {}, listingWithConsoleLines);
-    Seen four = run(c.rules, 4, {}, listingWithConsoleLines);
+    Seen one = run(c.rules, 1, "answer\n", listingWithConsoleLines);
+    Seen four = run(c.rules, 4, "answer\n", listingWithConsoleLines);
     EXPECT_TRUE(four == one) << c.what << ": out " << four.result.out << " against "
                              << one.result.out << "; err " << four.result.err << " against "
                              << one.result.err << "; sizes " << four.sizesAtConsole << " against "
@@ -288,7 +305,7 @@ TEST_F(WriteBehind, OneProcessorWritesOnTheProgramsThread) {
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   int first = 0;
   while (!CPU_ISSET(first, &allowed)) ++first;
-  Seen held = run({}, 0, {}, [first] {
+  Seen held = run({}, 0, "answer\n", [first] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
@@ -298,7 +315,7 @@ TEST_F(WriteBehind, OneProcessorWritesOnTheProgramsThread) {
   EXPECT_EQ(held.result.status, 0) << held.result.err;
   EXPECT_EQ(held.offMain, 0);
   if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "the test itself may run on one processor only";
-  Seen free = run({}, 0, {}, listingWithConsoleLines);
+  Seen free = run({}, 0, "answer\n", listingWithConsoleLines);
   EXPECT_TRUE(free == held);
   EXPECT_GT(free.offMain, 0);
 }

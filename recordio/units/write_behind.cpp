@@ -4,12 +4,15 @@
 // and everything visible passes first (settleUnit, beforeVisible): so the calls on the
 // file come in the order of one thread, a failure is reported as the write that filled
 // the buffer would have reported it, nothing visible in between, and the file holds what
-// 1024-byte calls would have left.
+// 1024-byte calls would have left. A failure is learnt at the next hand-over or settle
+// point, and what was filled since is dropped with it.
 //
 // Whole buffers are handed over, never records: about one hand-over per 64 KiB of the
-// listing. The thread sleeps on its count of hand-overs and the program's thread sleeps
-// only when every buffer is in hand (std::atomic wait, a futex after a few spins), so
-// that the CPU time stays that of one thread but for a wake-up a buffer.
+// listing. The thread sleeps on its count of hand-overs and is woken once several wait;
+// the program's thread sleeps only when every buffer is in hand (std::atomic wait, a
+// futex after a few spins), so that the CPU time stays about that of one thread. The
+// listing's bytes still cross from one processor's cache to the other's, which is most
+// of what the thread costs beyond the work it takes over.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
