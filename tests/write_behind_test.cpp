@@ -130,10 +130,11 @@ struct Seen {
   std::string listing;
   int offMain = 0;
   std::string sizesAtConsole;
+  std::string other;  // a second file's bytes, where one is written
   bool operator==(const Seen& other) const {
     return result.out == other.result.out && result.err == other.result.err &&
            result.status == other.result.status && listing == other.listing &&
-           sizesAtConsole == other.sizesAtConsole;
+           sizesAtConsole == other.sizesAtConsole && this->other == other.other;
   }
 };
 
@@ -158,6 +159,8 @@ struct WriteBehind : ::testing::Test {
         },
         input, dir.path);
     seen.listing = readFile(listingPath());
+    seen.other = support::fileExists(dir.file("other.txt")) ? readFile(dir.file("other.txt")) : "";
+    unlink(dir.file("other.txt").c_str());
     const std::string text = readFile(dir.file("seen.txt"));
     seen.offMain = std::atoi(text.c_str());
     seen.sizesAtConsole = text.substr(text.find('\n') + 1);
@@ -240,9 +243,11 @@ TEST_F(WriteBehind, FailuresOfTheListingLeaveWhatOneThreadLeaves) {
 // Records written to the listing by the unit layer, with console lines and a read of the
 // console between them and some writes that ask for their status: each console line and
 // the read come after the blocks before them are in the file, and the statuses are those
-// of one thread.
+// of one thread. A second file takes bursts of records in turn with it, and at the end
+// the listing is read (its end) and written on.
 void listingWithConsoleLines() {
   ASSERT_EQ(rio::openUnit(1, "listing.txt", kAsk), 0);
+  ASSERT_EQ(rio::openUnit(2, "other.txt", kAsk), 0);
   std::string record;
   std::string statuses;
   for (int i = 0; i < 6000; ++i) {
@@ -254,6 +259,13 @@ void listingWithConsoleLines() {
     if (i == 1900) {
       InputRecord answer;
       rio::fetchRecord(rio::kConsoleUnit, answer);
+    }
+    if (i % 1000 == 999) {
+      for (int j = 0; j < 700; ++j) rio::writeRecord(2, record);
+    }
+    if (i == 5900) {
+      InputRecord end;
+      statuses += std::to_string(rio::fetchRecord(1, end, kAsk)) + " ";
     }
   }
   statuses += std::to_string(rio::closeUnit(1, kAsk));
