@@ -68,7 +68,8 @@ struct Writer {
   std::atomic<int> error{0};
   alignas(64) Handover slots[kSlots];
   // The program thread's own: the hand-overs whose buffers it took back, and the free
-  // buffers. Every buffer but the one the owner fills is here once the writer is idle.
+  // buffers, oldest first. Every buffer but the one the owner fills is here once the
+  // writer is idle.
   uint32_t returned = 0;
   char* idle[kSlots] = {};
   size_t idleCount = 0;
@@ -195,7 +196,11 @@ int handOver(UnitState& unit) {
       takeBackDone();
     } while (writer.idleCount == 0);
   }
-  out.bytes = writer.idle[--writer.idleCount];
+  // The buffer written longest ago: the writer's processor has likely let go of its
+  // lines by now, which the stores into it would otherwise have to take back one by one.
+  out.bytes = writer.idle[0];
+  --writer.idleCount;
+  for (size_t i = 0; i < writer.idleCount; ++i) writer.idle[i] = writer.idle[i + 1];
   return 0;
 }
 
