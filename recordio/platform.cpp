@@ -45,7 +45,9 @@ constexpr PlatformCalls kSystemCalls{.open = systemOpen,
                                      .rename = ::rename,
                                      .unlink = ::unlink,
                                      .fopen = ::fopen,
-                                     .mkstemp = ::mkstemp};
+                                     .mkstemp = ::mkstemp,
+                                     .sched_getaffinity = ::sched_getaffinity,
+                                     .sync_file_range = ::sync_file_range};
 
 PlatformCalls calls = kSystemCalls;
 
@@ -68,11 +70,29 @@ constexpr CallEntry entry(const char* name) {
 
 #define RIO_CALL(member) entry<&PlatformCalls::member>(#member)
 constexpr CallEntry kEntries[] = {
-    RIO_CALL(open),    RIO_CALL(read),   RIO_CALL(write),  RIO_CALL(lseek),    RIO_CALL(ftruncate),
-    RIO_CALL(fstat),   RIO_CALL(isatty), RIO_CALL(close),  RIO_CALL(exit),     RIO_CALL(stat),
-    RIO_CALL(flock),   RIO_CALL(pread),  RIO_CALL(lstat),  RIO_CALL(readlink), RIO_CALL(fchown),
-    RIO_CALL(fchmod),  RIO_CALL(fsync),  RIO_CALL(rename), RIO_CALL(unlink),   RIO_CALL(fopen),
+    RIO_CALL(open),
+    RIO_CALL(read),
+    RIO_CALL(write),
+    RIO_CALL(lseek),
+    RIO_CALL(ftruncate),
+    RIO_CALL(fstat),
+    RIO_CALL(isatty),
+    RIO_CALL(close),
+    RIO_CALL(exit),
+    RIO_CALL(stat),
+    RIO_CALL(flock),
+    RIO_CALL(pread),
+    RIO_CALL(lstat),
+    RIO_CALL(readlink),
+    RIO_CALL(fchown),
+    RIO_CALL(fchmod),
+    RIO_CALL(fsync),
+    RIO_CALL(rename),
+    RIO_CALL(unlink),
+    RIO_CALL(fopen),
     RIO_CALL(mkstemp),
+    RIO_CALL(sched_getaffinity),
+    RIO_CALL(sync_file_range),
 };
 #undef RIO_CALL
 static_assert(sizeof kEntries / sizeof kEntries[0] * sizeof(AnyPlatformCall) ==

@@ -4,6 +4,7 @@
 // test replaces a call by its name and restores the defaults when done.
 #pragma once
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,6 +44,11 @@ struct PlatformCalls {
   // The companions' stdio inputs and spooled copies. New calls go at the end.
   std::FILE* (*fopen)(const char* path, const char* mode);
   int (*mkstemp)(char* pattern);
+  // The processors the process may run on: the writing thread of a listing is started
+  // only where there are two.
+  int (*sched_getaffinity)(pid_t pid, size_t size, cpu_set_t* set);
+  // Starts writing a file's dirty pages to disk (the writing thread, as it goes).
+  int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned int flags);
 };
 
 // The calls in force; they start as the real system calls.

@@ -59,18 +59,8 @@ int flushOut(int fd, OutBuffer& out) {
   return out.staged ? writeStaged(fd, out.bytes, count) : writeBytes(fd, out.bytes, count);
 }
 
-// Appends, writing the buffer out each time it is full, also in the middle of a record.
 int appendOut(int fd, OutBuffer& out, std::string_view bytes) {
-  while (!bytes.empty()) {
-    size_t n = std::min(bytes.size(), out.capacity - out.used);
-    std::memcpy(out.bytes + out.used, bytes.data(), n);
-    out.used += n;
-    bytes.remove_prefix(n);
-    if (out.used == out.capacity) {
-      if (int error = flushOut(fd, out)) return error;
-    }
-  }
-  return 0;
+  return appendThrough(out, bytes, [&] { return flushOut(fd, out); });
 }
 
 // The next block of the input into the empty buffer: 0, or the end of the input or

@@ -154,11 +154,27 @@ int writeBytes(int fd, const char* bytes, size_t count);
 // what those calls would have left when it fails. 0 or the error number.
 int writeStaged(int fd, const char* bytes, size_t count);
 
-// Writes out what the buffer holds (staged where it is a large one); the bytes of a
-// failed write are dropped, so that a later close does not repeat it.
+// Writes out what the buffer holds (staged where it is a large one), on this thread; the
+// bytes of a failed write are dropped, so that a later close does not repeat it.
 int flushOut(int fd, detail::OutBuffer& out);
 
-// Appends, writing the buffer out each time it is full, also in the middle of a record.
+// Appends, handing the full buffer to `full` (int full(), which leaves it empty) each
+// time it is full, also in the middle of a record: 0 or full's failure.
+template <class Full>
+int appendThrough(detail::OutBuffer& out, std::string_view bytes, Full&& full) {
+  while (!bytes.empty()) {
+    size_t n = std::min(bytes.size(), out.capacity - out.used);
+    std::memcpy(out.bytes + out.used, bytes.data(), n);
+    out.used += n;
+    bytes.remove_prefix(n);
+    if (out.used == out.capacity) {
+      if (int error = full()) return error;
+    }
+  }
+  return 0;
+}
+
+// Appends, writing the buffer out each time it is full (flushOut).
 int appendOut(int fd, detail::OutBuffer& out, std::string_view bytes);
 
 // The next block of the input into the empty buffer: 0, or the end of the input or

@@ -1,5 +1,6 @@
 // Disk files: the written state with its lock and cut, large calls that leave what
-// 1024-byte calls leave, and the disk kinds of unit.
+// 1024-byte calls leave (a full large buffer written by the writing thread where there
+// is one, write_behind.cpp), and the disk kinds of unit.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ int enterWrittenState(UnitState& unit) {
       if (errno == EINTR) continue;
       return errno == EINVAL ? kWriteRefused : writeErrorNumber(errno);
     }
+    unit.cutShorter = unit.openedSize > unit.position;
   }
   unit.in.start = unit.in.end = 0;
   unit.written = true;
@@ -61,8 +63,10 @@ int writeDisk(UnitState& unit, std::string_view record) {
       if (int error = enterWrittenState(unit)) return error;
     }
   }
-  int error = appendOut(unit.fd, unit.out, record);
-  if (error == 0) error = appendOut(unit.fd, unit.out, "\r\n");
+  // A full buffer goes to the writing thread where there is one.
+  auto full = [&unit] { return handOver(unit); };
+  int error = appendThrough(unit.out, record, full);
+  if (error == 0) error = appendThrough(unit.out, "\r\n", full);
   unit.position += static_cast<off_t>(record.size() + 2);
   return error;
 }
@@ -85,7 +89,11 @@ int fetchDisk(UnitState& unit, InputRecord& record, IoOp&) {
 }
 
 int closeDisk(UnitState& unit) {
-  int error = unit.written ? flushOut(unit.fd, unit.out) : 0;
+  int error = 0;
+  if (unit.written) {
+    error = awaitWriter(unit);
+    if (error == 0) error = flushOut(unit.fd, unit.out);
+  }
   int closeError = closeDescriptor(unit);
   return error != 0 ? error : closeError;
 }
@@ -135,6 +143,7 @@ int closeDescriptor(UnitState& unit) {
 }
 
 int settleUnit(UnitState& unit) {
+  if (int error = awaitWriter(unit)) return error;
   OutBuffer& out = unit.out;
   size_t whole = out.used - out.used % kDiskBufferSize;
   if (whole == 0) return 0;
@@ -150,6 +159,7 @@ int leaveWrittenState(UnitState& unit) {
   if (!unit.written) return 0;
   unit.written = false;
   disarmRecords(unit);
+  if (int error = awaitWriter(unit)) return error;
   return flushOut(unit.fd, unit.out);
 }
 

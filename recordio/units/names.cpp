@@ -168,6 +168,7 @@ int openFile(const char* path, bool mayCreate, UnitUse use, UnitState& unit) {
     return kAccessDenied;
   }
   unit.regular = S_ISREG(status.st_mode);
+  unit.openedSize = status.st_size;
   unit.lockSettled = !unit.regular;
   unit.device = status.st_dev;
   unit.inode = status.st_ino;

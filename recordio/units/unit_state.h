@@ -49,6 +49,11 @@ struct UnitState {
   dev_t device = 0;
   ino_t inode = 0;
   off_t position = 0;
+  // The file's size when it was opened, and whether the cut made it shorter: the close
+  // of a file so cut starts writing it to disk (ext4), which the writing thread starts
+  // as it goes instead.
+  off_t openedSize = 0;
+  bool cutShorter = false;
   detail::OutBuffer out;
   detail::InBuffer in;
   uint8_t nameLength = 0;
@@ -57,7 +62,9 @@ struct UnitState {
   // first kConsoleBufferSize bytes and reads through the next ones.
   char buffer[kDiskBufferSize];
   char record[kRecordCapacity];
-  // A regular disk file's buffer for large calls, in place of `buffer`.
+  // A regular disk file's buffer for large calls, in place of `buffer`. With the
+  // writing thread, the one it fills when it is awaited (awaitWriter): its buffers
+  // change hands with the thread's.
   std::unique_ptr<char[]> large;
 
   std::string_view nameView() const { return {name, nameLength}; }
@@ -146,14 +153,33 @@ bool recordsInline(const UnitState& unit);
 void useLargeCalls(UnitState& unit);
 
 // Writes out the whole blocks at the start of a staged buffer and keeps the rest, as a
-// kDiskBufferSize buffer would hold it: 0 or the error number.
+// kDiskBufferSize buffer would hold it, once the writing thread has written what it
+// holds of the unit (awaitWriter): 0 or the error number, that thread's first.
 int settleUnit(UnitState& unit);
 
-// The bytes written so far go out before the first read after a write.
+// The bytes written so far go out before the first read after a write, the writing
+// thread's first.
 int leaveWrittenState(UnitState& unit);
 
 // Closes a descriptor the unit opened: 0 or the error number.
 int closeDescriptor(UnitState& unit);
+
+// The writing thread (write_behind.cpp), where the process may run on two processors.
+
+// Hands the unit's full large buffer to the writing thread and gives the unit a free one
+// to fill; on one processor, or for a buffer that is not staged, writes it out here
+// (flushOut). 0, or the failure of a write in hand, which drops this buffer (and the
+// bytes after it) as a failed write of it would have.
+int handOver(UnitState& unit);
+
+// Waits until every write in hand from the unit is done: 0, or the first one's failure
+// (the unit's buffer then dropped). Every step on the unit but the next hand-over, and
+// everything that can be seen, awaits it first.
+int awaitWriter(UnitState& unit);
+
+// Ends the writing thread once what it holds is written (the end of the run, resetUnits);
+// a failure not awaited by then is dropped. The next run asks for processors again.
+void stopWriter();
 
 // Names and opening (names.cpp).
 

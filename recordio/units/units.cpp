@@ -222,10 +222,13 @@ bool closeAllUnits() {
     }
   }
   endConsoleLine();
+  stopWriter();
   return clean;
 }
 
 void resetUnits() {
+  // Nothing may still be in hand from a unit about to go.
+  stopWriter();
   disarmAll();
   for (size_t slot = 0; slot < kUnitSlots; ++slot) {
     UnitState* unit = unitInSlot(slot);

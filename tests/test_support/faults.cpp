@@ -207,6 +207,17 @@ int hookedMkstemp(char* pattern) {
   return fd;
 }
 
+// Not logged: it moves neither bytes nor descriptors.
+int hookedSchedGetaffinity(pid_t pid, size_t size, cpu_set_t* set) {
+  int fault;
+  if (failsNow(Call::sched_getaffinity, -1, "", fault)) return errno = fault, -1;
+  return real().sched_getaffinity(pid, size, set);
+}
+int hookedSyncFileRange(int fd, off_t offset, off_t count, unsigned int flags) {
+  return onDescriptor<Call::sync_file_range, false, &rio::PlatformCalls::sync_file_range>(
+      fd, offset, count, flags);
+}
+
 }  // namespace
 
 void install(const Rule& rule, const std::string& log) {
@@ -242,6 +253,8 @@ void install(const std::vector<Rule>& rules, const std::string& log) {
   rio::setPlatformCall("unlink", hookedUnlink);
   rio::setPlatformCall("fopen", hookedFopen);
   rio::setPlatformCall("mkstemp", hookedMkstemp);
+  rio::setPlatformCall("sched_getaffinity", hookedSchedGetaffinity);
+  rio::setPlatformCall("sync_file_range", hookedSyncFileRange);
 }
 
 }  // namespace support::faults

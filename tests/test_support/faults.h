@@ -31,11 +31,21 @@ enum class Call : uint8_t {
   unlink,
   fopen,
   mkstemp,
+  sched_getaffinity,
+  sync_file_range,
 };
-inline constexpr const char* kCallNames[] = {
-    "open",   "read",   "write", "lseek",  "ftruncate", "fstat", "isatty",
-    "close",  "exit",   "stat",  "flock",  "pread",     "lstat", "readlink",
-    "fchown", "fchmod", "fsync", "rename", "unlink",    "fopen", "mkstemp"};
+inline constexpr const char* kCallNames[] = {"open",           "read",
+                                             "write",          "lseek",
+                                             "ftruncate",      "fstat",
+                                             "isatty",         "close",
+                                             "exit",           "stat",
+                                             "flock",          "pread",
+                                             "lstat",          "readlink",
+                                             "fchown",         "fchmod",
+                                             "fsync",          "rename",
+                                             "unlink",         "fopen",
+                                             "mkstemp",        "sched_getaffinity",
+                                             "sync_file_range"};
 
 // What a failing write does instead of setting errno: stores half its bytes, or none.
 inline constexpr int kShortWrite = -1;
