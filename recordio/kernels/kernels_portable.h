@@ -282,6 +282,9 @@ inline void gatherDigits(const ClassifiedLine<kColumns>& line, GatheredDigits& d
   }
 }
 
+// releaseLines of the processor's family: without it, nothing to do.
+inline void releaseLines(const char*, size_t) {}
+
 }  // namespace portable
 
 }  // namespace rio::kernels

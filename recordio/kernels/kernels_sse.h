@@ -20,6 +20,14 @@
 
 namespace rio::kernels::sse {
 
+// Takes the cache lines of bytes this thread is done with out of every processor's
+// caches: the writing thread's, once a listing buffer is written, so that the program's
+// thread fills that buffer again from memory rather than asking for each line back from
+// the writer's processor, which cost more (the bytes are unchanged).
+inline void releaseLines(const char* bytes, size_t count) {
+  for (size_t at = 0; at < count; at += 64) _mm_clflush(bytes + at);
+}
+
 // The first CR or LF in [at, end), or end; `first` is where readable bytes begin, so
 // that the last block may be read from before `at`. Catalog lines are short, and two
 // library scans a line cost more than the line.

@@ -11,8 +11,9 @@
 // listing. The thread sleeps on its count of hand-overs and is woken once several wait;
 // the program's thread sleeps only when every buffer is in hand (std::atomic wait, a
 // futex after a few spins), so that the CPU time stays about that of one thread. The
-// listing's bytes still cross from one processor's cache to the other's, which is most
-// of what the thread costs beyond the work it takes over.
+// listing's bytes still cross from one processor to the other: a written buffer's lines
+// are taken out of the caches (releaseLines), so that the program's thread, filling it
+// again, fetches them from memory rather than from the writer's processor line by line.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "recordio/kernels/kernels.h"
 #include "recordio/platform.h"
 #include "recordio/units/unit_state.h"
 
@@ -88,7 +90,10 @@ void* writeInHand(void*) {
       if (!last && writer.error.load(std::memory_order_relaxed) == 0) {
         if (int error = writeStaged(handover.fd, handover.bytes, handover.count)) {
           writer.error.store(error, std::memory_order_release);
-        } else if (handover.writeback) {
+        } else {
+          kernels::active::releaseLines(handover.bytes, handover.count);
+        }
+        if (handover.writeback && writer.error.load(std::memory_order_relaxed) == 0) {
           // Only a hint: its failure changes nothing that the file holds.
           (void)platform().sync_file_range(handover.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
